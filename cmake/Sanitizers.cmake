@@ -1,0 +1,10 @@
+# Native builds only: address (with UndefinedBehaviorSanitizer) or thread.
+if(NOT CMAKE_CROSSCOMPILING)
+  if(EXDIVESK_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(EXDIVESK_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  endif()
+endif()
