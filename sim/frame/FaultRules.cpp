@@ -1,0 +1,143 @@
+#include "sim/frame/FaultRules.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace vesksim {
+
+uint32_t FaultRules::Add(const VeskSim_Rule& rule) {
+  std::lock_guard lock(mutex_);
+  Rule added;
+  added.id = nextId_++;
+  added.spec = rule;
+  added.spec.text[sizeof(added.spec.text) - 1] = '\0';
+  added.spec.message[sizeof(added.spec.message) - 1] = '\0';
+  rules_.push_back(added);
+  return added.id;
+}
+
+void FaultRules::Remove(uint32_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(rules_, [id](const Rule& rule) { return rule.id == id; });
+  changed_.notify_all();
+}
+
+void FaultRules::Clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+  ++clearGeneration_;
+  changed_.notify_all();
+}
+
+uint32_t FaultRules::Hits(uint32_t id) const {
+  std::lock_guard lock(mutex_);
+  const Rule* rule = Find(id);
+  return rule ? rule->hits : 0;
+}
+
+FaultRules::Rule* FaultRules::Find(uint32_t id) {
+  for (auto& rule : rules_) {
+    if (rule.id == id) return &rule;
+  }
+  return nullptr;
+}
+
+const FaultRules::Rule* FaultRules::Find(uint32_t id) const {
+  for (const auto& rule : rules_) {
+    if (rule.id == id) return &rule;
+  }
+  return nullptr;
+}
+
+bool FaultRules::Matches(Rule& rule, const CallSite& site) {
+  const VeskSim_Rule& spec = rule.spec;
+  if (spec.service != VESKSIM_ANY && spec.service != site.service) return false;
+  if (spec.slot != VESKSIM_ANY && spec.slot != site.slot) return false;
+  // A batch item is matched only by rules that ask for item predicates, and the other way round.
+  const bool itemRule = (spec.match & VESKSIM_MATCH_TOKEN) != 0;
+  if (itemRule != site.tokenIndex.has_value()) return false;
+  if ((spec.match & VESKSIM_MATCH_TOKEN) && *site.tokenIndex != spec.tokenIndex) return false;
+  if ((spec.match & VESKSIM_MATCH_DEVICE) && site.deviceId != spec.deviceId) return false;
+  if ((spec.match & VESKSIM_MATCH_TEXT) && (!site.text || *site.text != spec.text)) return false;
+  if ((spec.match & VESKSIM_MATCH_MSR) && (!site.msr || *site.msr != spec.msr)) return false;
+  if (spec.times != VESKSIM_TIMES_ALWAYS && rule.hits >= static_cast<uint32_t>(spec.times)) {
+    return false;
+  }
+  if (spec.match & VESKSIM_MATCH_NTH) {
+    ++rule.matches;
+    if (rule.matches != spec.nth) return false;
+  }
+  if ((spec.action == VESKSIM_ACTION_GATE) && rule.released) return false;
+  return true;
+}
+
+RuleDecision FaultRules::Evaluate(const CallSite& site) {
+  std::lock_guard lock(mutex_);
+  RuleDecision decision;
+  for (auto& rule : rules_) {
+    const uint32_t action = rule.spec.action;
+    const bool timing = action == VESKSIM_ACTION_DELAY || action == VESKSIM_ACTION_GATE;
+    // Once an outcome is chosen, later outcome rules are not consulted (and not counted).
+    if (!timing && decision.outcome) continue;
+    if (!Matches(rule, site)) continue;
+    ++rule.hits;
+    if (timing) {
+      decision.timings.push_back({rule.id, action, rule.spec.delayMs});
+    } else {
+      RuleOutcome outcome;
+      outcome.action = action;
+      outcome.error = rule.spec.error;
+      outcome.message = rule.spec.message;
+      outcome.nullMessage = rule.spec.nullMessage != 0;
+      outcome.value = rule.spec.value;
+      outcome.text = rule.spec.text;
+      decision.outcome = outcome;
+    }
+  }
+  return decision;
+}
+
+void FaultRules::PassTimings(const std::vector<RuleTiming>& timings) {
+  for (const auto& timing : timings) {
+    if (timing.action == VESKSIM_ACTION_DELAY) {
+      // The simulated library is slow here: the caller waits with no simulator lock held.
+      std::this_thread::sleep_for(std::chrono::milliseconds(timing.delayMs));
+      continue;
+    }
+    std::unique_lock lock(mutex_);
+    Rule* rule = Find(timing.ruleId);
+    if (rule == nullptr || rule->released) continue;
+    ++rule->blocked;
+    changed_.notify_all();
+    const uint64_t generation = clearGeneration_;
+    const uint32_t id = timing.ruleId;
+    changed_.wait(lock, [&] {
+      const Rule* current = Find(id);
+      return current == nullptr || current->released || clearGeneration_ != generation;
+    });
+    if (Rule* current = Find(id)) --current->blocked;
+  }
+}
+
+void FaultRules::Release(uint32_t id) {
+  std::lock_guard lock(mutex_);
+  if (Rule* rule = Find(id)) rule->released = true;
+  changed_.notify_all();
+}
+
+bool FaultRules::WaitUntilBlocked(uint32_t id, uint32_t count, uint32_t timeoutMs) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    const Rule* rule = Find(id);
+    return rule != nullptr && rule->blocked >= count;
+  });
+}
+
+uint32_t FaultRules::Blocked(uint32_t id) const {
+  std::lock_guard lock(mutex_);
+  const Rule* rule = Find(id);
+  return rule ? rule->blocked : 0;
+}
+
+}  // namespace vesksim
