@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/KOLTLogger.h"
+
 namespace {
 
 constexpr const char* kUnknownError = "Unknown internal error.";
@@ -110,7 +112,9 @@ KOLTStdException::KOLTStdException(KoltErrorCode code, const std::string& detail
   _log();
 }
 
-void KOLTStdException::_log() const {}
+void KOLTStdException::_log() const {
+  KOLT_LOG_LINE("KOLTStdException::_log", "EXCEPTION CREATED: " << KoltErrorText(*this));
+}
 
 const char* KoltErrorCodeText(KoltErrorCode code) {
   return code < kErrorTexts.size() ? kErrorTexts[code] : kUnknownError;
