@@ -1,0 +1,23 @@
+#include "core/KOLTCacheManager.h"
+
+#include "core/KOLTLogger.h"
+
+void KOLTCacheManager::Invalidate() {
+  memoryCache.clear();
+  registerCache.clear();
+  KOLT_LOG_LINE("KOLTCacheManager::Invalidate", "KOLT Caches are cleared");
+}
+
+void KOLTCacheManager::SetEnabled(bool enable) {
+  if (enable) {
+    KOLT_LOG_LINE("KOLTCacheManager::SetEnabled", "Enabling caches");
+    Invalidate();
+    memoryCacheEnabled = true;
+    registerCacheEnabled = true;
+  } else {
+    KOLT_LOG_LINE("KOLTCacheManager::SetEnabled", "Disabling caches");
+    memoryCacheEnabled = false;
+    registerCacheEnabled = false;
+    Invalidate();
+  }
+}
