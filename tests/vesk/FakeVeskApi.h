@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "vesk/IVESKApi.h"
@@ -34,6 +35,8 @@ class FakeVeskApi final : public IVESKApi {
     hasMessage_ = message != nullptr;
     message_ = message != nullptr ? message : "";
   }
+  // GetLastErrorMessage throws, as no library does: drives the handlers for foreign exceptions.
+  void ThrowFromMessage() { throwFromMessage_ = true; }
   // Overwrites the text the last GetLastErrorMessage returned, as the library may.
   void ScribbleOverMessage() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -52,6 +55,7 @@ class FakeVeskApi final : public IVESKApi {
   std::uint32_t GetConnectionStatus(std::uint32_t*) override { return kNotUsed; }
   const char* GetLastErrorMessage(std::uint32_t error) override {
     lastMessageError_ = error;
+    if (throwFromMessage_) throw std::runtime_error("foreign failure");
     std::lock_guard<std::mutex> lock(mutex_);
     return hasMessage_ ? message_.c_str() : nullptr;
   }
@@ -70,6 +74,7 @@ class FakeVeskApi final : public IVESKApi {
   std::atomic<std::uint32_t> lastServiceId_{0};
   std::atomic<std::uint32_t> lastMessageError_{0};
   std::atomic<bool> holdForRival_{false};
+  std::atomic<bool> throwFromMessage_{false};
   // Guards the script, the message and the rival wait; a leaf lock.
   std::mutex mutex_;
   std::condition_variable rivalArrived_;

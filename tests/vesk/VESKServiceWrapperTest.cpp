@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "core/KOLTStdException.h"
 #include "tests/core/KoltLogCapture.h"
 #include "tests/vesk/FakeVeskApi.h"
+#include "tests/vesk/FakeVeskTables.h"
 #include "vesk/BitDataService.h"
 #include "vesk/OperationReceipt.h"
 #include "vesk/VESKServiceWrapper.h"
@@ -18,75 +20,15 @@ namespace {
 
 using exdivesk::test::FakeVeskApi;
 
-// Tables of the test's own: every slot counts its calls and answers slotError.
-std::atomic<int> slotCalls{0};
-std::atomic<std::uint32_t> slotError{0};
-
-VESK_ERROR Counted() {
-  ++slotCalls;
-  return slotError.load();
-}
-
-VESK_ERROR CountedReceipt(VESK_RECEIPT) {
-  return Counted();
-}
-VESK_ERROR CountedMany(const VESK_RECEIPT*, VESK_UINT32) {
-  return Counted();
-}
-template <typename T>
-VESK_ERROR CountedValue(VESK_RECEIPT, T*) {
-  return Counted();
-}
-VESK_ERROR CountedRaw(VESK_RECEIPT, VESK_UINT8*, VESK_UINT32, VESK_UINT32*) {
-  return Counted();
-}
-VESK_ERROR CountedInit(VESK_BitData*, VESK_UINT32, VESK_UINT32) {
-  return Counted();
-}
-VESK_ERROR CountedCreate(VESK_BitData*, VESK_UINT32, VESK_UINT64) {
-  return Counted();
-}
-VESK_ERROR CountedFromRaw(VESK_BitData*, VESK_UINT32, const VESK_UINT8*, VESK_UINT32) {
-  return Counted();
-}
-VESK_ERROR CountedDestroy(VESK_BitData*) {
-  return Counted();
-}
-VESK_ERROR CountedDestroyMany(VESK_BitData*, VESK_UINT32) {
-  return Counted();
-}
-
-Service_OperationReceipt receiptTable = [] {
-  Service_OperationReceipt table{};
-  table.Destroy = CountedReceipt;
-  table.DestroyMany = CountedMany;
-  table.Flush = CountedReceipt;
-  table.GetValueAsUInt64 = CountedValue<VESK_UINT64>;
-  table.GetValueAsUInt32 = CountedValue<VESK_UINT32>;
-  table.GetValueAsUInt16 = CountedValue<VESK_UINT16>;
-  table.GetValueAsUInt8 = CountedValue<VESK_UINT8>;
-  table.GetValueAsRawBytes = CountedRaw;
-  return table;
-}();
-
-Service_BitData bitDataTable = [] {
-  Service_BitData table{};
-  table.InitBitDataArray = CountedInit;
-  table.Create = CountedCreate;
-  table.CreateFromRawBits = CountedFromRaw;
-  table.Destroy = CountedDestroy;
-  table.DestroyManyBitData = CountedDestroyMany;
-  return table;
-}();
+using exdivesk::test::FakeVeskTables;
 
 class ServiceFrame : public ::testing::Test {
  protected:
-  void SetUp() override {
-    slotCalls = 0;
-    slotError = 0;
-  }
+  void SetUp() override { fake.Reset(); }
+  void TearDown() override { fake.Reset(); }
 
-  std::shared_ptr<FakeVeskApi> api = std::make_shared<FakeVeskApi>(&receiptTable);
+  FakeVeskTables& fake = FakeVeskTables::Instance();
+  std::shared_ptr<FakeVeskApi> api = std::make_shared<FakeVeskApi>(FakeVeskTables::ReceiptTable());
   KOLTVESK::OperationReceipt receipts{api};
 };
 
@@ -101,7 +43,8 @@ TEST_F(ServiceFrame, FetchesItsTableOnFirstUseAndKeepsIt) {
 
   EXPECT_EQ(api->GetServiceCalls(), 1);
   EXPECT_EQ(api->LastServiceId(), 14u);
-  EXPECT_EQ(slotCalls, 2);
+  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptFlush), 1);
+  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptDestroy), 1);
 }
 
 TEST_F(ServiceFrame, RefusedFetchThrowsTheMappedCodeAndIsTriedAgainByTheNextCall) {
@@ -117,11 +60,11 @@ TEST_F(ServiceFrame, RefusedFetchThrowsTheMappedCodeAndIsTriedAgainByTheNextCall
     EXPECT_EQ(failure.Detail(), "no such service");
   }
   EXPECT_EQ(api->LastMessageError(), VESK_E_INVALID_DEVICE);
-  EXPECT_EQ(slotCalls, 0);
+  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptDestroy), 0);
 
   receipts.Destroy(7);
   EXPECT_EQ(api->GetServiceCalls(), 2);
-  EXPECT_EQ(slotCalls, 1);
+  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptDestroy), 1);
 
   const std::vector<std::string> lines = log.Lines();
   ASSERT_FALSE(lines.empty());
@@ -141,11 +84,11 @@ TEST_F(ServiceFrame, SuccessWithoutATableIsARefusalThatIsNeverCalledThrough) {
     EXPECT_EQ(failure.Code(), 20u);
     EXPECT_EQ(failure.Detail(), "Received a null pointer when requesting the service: 14");
   }
-  EXPECT_EQ(slotCalls, 0);
+  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptFlush), 0);
 
   receipts.Flush(7);
   EXPECT_EQ(api->GetServiceCalls(), 2);
-  EXPECT_EQ(slotCalls, 1);
+  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptFlush), 1);
 
   const std::vector<std::string> lines = log.Lines();
   ASSERT_FALSE(lines.empty());
@@ -167,11 +110,11 @@ TEST_F(ServiceFrame, RacingFirstCallsFetchTheTableOnce) {
   for (std::thread& thread : threads) thread.join();
 
   EXPECT_EQ(api->GetServiceCalls(), 1);
-  EXPECT_EQ(slotCalls, kThreads);
+  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptFlush), kThreads);
 }
 
 TEST_F(ServiceFrame, FailedCallCarriesTheMessageCopiedAtOnce) {
-  slotError = VESK_E_CONNECTION;
+  fake.FailAlways(FakeVeskTables::kReceiptDestroy, VESK_E_CONNECTION);
   api->SetMessage("No usable probes available on USB");
 
   try {
@@ -186,7 +129,7 @@ TEST_F(ServiceFrame, FailedCallCarriesTheMessageCopiedAtOnce) {
 }
 
 TEST_F(ServiceFrame, FailedCallWithoutALibraryMessageHasAnEmptyDetail) {
-  slotError = VESK_E_INVALID_STATE;
+  fake.FailAlways(FakeVeskTables::kReceiptFlush, VESK_E_INVALID_STATE);
   api->SetMessage(nullptr);
 
   try {
@@ -205,7 +148,7 @@ struct CallTextCase {
   std::function<void(KOLTVESK::OperationReceipt&, KOLTVESK::BitDataService&)> call;
 };
 
-TEST(ServiceCallTexts, EveryReceiptAndBitDataMethodLogsItsOwnCall) {
+TEST_F(ServiceFrame, EveryReceiptAndBitDataMethodLogsItsOwnCallWhenRefused) {
   VESK_UINT64 u64 = 0;
   VESK_UINT32 u32 = 0;
   VESK_UINT16 u16 = 0;
@@ -246,9 +189,10 @@ TEST(ServiceCallTexts, EveryReceiptAndBitDataMethodLogsItsOwnCall) {
        [&](auto&, auto& b) { b.DestroyManyBitData(&record, 1); }},
   };
 
-  KOLTVESK::OperationReceipt receipts(std::make_shared<FakeVeskApi>(&receiptTable));
-  KOLTVESK::BitDataService bitData(std::make_shared<FakeVeskApi>(&bitDataTable));
-  slotError = VESK_E_INVALID_PARAMETER;
+  KOLTVESK::BitDataService bitData(std::make_shared<FakeVeskApi>(FakeVeskTables::BitDataTable()));
+  for (int slot = 0; slot < FakeVeskTables::kSlotCount; ++slot) {
+    fake.FailAlways(static_cast<FakeVeskTables::Slot>(slot), VESK_E_INVALID_PARAMETER);
+  }
   for (const CallTextCase& c : cases) {
     SCOPED_TRACE(c.method);
     KoltLogCapture log;
@@ -262,7 +206,6 @@ TEST(ServiceCallTexts, EveryReceiptAndBitDataMethodLogsItsOwnCall) {
     });
     EXPECT_NE(found, lines.end()) << "no call-failure line among " << lines.size() << " lines";
   }
-  slotError = 0;
 }
 
 }  // namespace
