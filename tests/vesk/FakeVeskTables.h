@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
-#include "platform/vesk/VeskApi.h"
+#include "vesk/IVESKApi.h"
 
 namespace exdivesk::test {
 
@@ -55,6 +56,34 @@ struct FakeVeskTables {
 
   // Counts the call and returns the scripted answer.
   std::uint32_t Answer(Slot slot);
+};
+
+// An entry object that hands out the recorder's tables (by service id) and a fixed message.
+class FakeTablesApi final : public IVESKApi {
+ public:
+  // GetLastErrorMessage throws, as no library does: drives the handlers for foreign exceptions.
+  void ThrowFromMessage() { throwFromMessage_ = true; }
+
+  std::uint32_t GetService(std::uint32_t serviceId, void** serviceTable) override {
+    if (serviceId == VESK_SERVICE_OPERATIONRECEIPT) *serviceTable = FakeVeskTables::ReceiptTable();
+    if (serviceId == VESK_SERVICE_BITDATA) *serviceTable = FakeVeskTables::BitDataTable();
+    return *serviceTable != nullptr ? 0 : VESK_E_NOT_SUPPORTED;
+  }
+  std::uint32_t Connect(VESK_UINT64, VESK_UINT64, VESK_UINT64) override { return kNotUsed; }
+  std::uint32_t ConnectSingleton(const char*) override { return kNotUsed; }
+  std::uint32_t Disconnect() override { return kNotUsed; }
+  std::uint32_t GetAPIVersion(VESK_Version*, std::uint32_t*) override { return kNotUsed; }
+  std::uint32_t GetConnectionStatus(std::uint32_t*) override { return kNotUsed; }
+  const char* GetLastErrorMessage(std::uint32_t) override {
+    if (throwFromMessage_) throw std::runtime_error("foreign failure");
+    return "refused by the recording table";
+  }
+  std::uint32_t FinishInitialization() override { return kNotUsed; }
+  std::uint32_t SetVeskApiImplementationPath(const char*) override { return kNotUsed; }
+
+ private:
+  static constexpr std::uint32_t kNotUsed = VESK_E_NOT_SUPPORTED;
+  bool throwFromMessage_ = false;
 };
 
 }  // namespace exdivesk::test

@@ -7,7 +7,6 @@
 
 #include "core/KOLTStdException.h"
 #include "tests/core/KoltLogCapture.h"
-#include "tests/vesk/FakeVeskApi.h"
 #include "tests/vesk/FakeVeskTables.h"
 #include "vesk/BitDataBatch.h"
 #include "vesk/BitDataWrapper.h"
@@ -16,7 +15,7 @@
 
 namespace {
 
-using exdivesk::test::FakeVeskApi;
+using exdivesk::test::FakeTablesApi;
 using exdivesk::test::FakeVeskTables;
 using Slot = FakeVeskTables::Slot;
 
@@ -36,10 +35,9 @@ class Holders : public ::testing::Test {
 
   FakeVeskTables& fake = FakeVeskTables::Instance();
   std::shared_ptr<KOLTVESK::OperationReceipt> receipts =
-      std::make_shared<KOLTVESK::OperationReceipt>(
-          std::make_shared<FakeVeskApi>(FakeVeskTables::ReceiptTable()));
-  std::shared_ptr<KOLTVESK::BitDataService> bitData = std::make_shared<KOLTVESK::BitDataService>(
-      std::make_shared<FakeVeskApi>(FakeVeskTables::BitDataTable()));
+      std::make_shared<KOLTVESK::OperationReceipt>(std::make_shared<FakeTablesApi>());
+  std::shared_ptr<KOLTVESK::BitDataService> bitData =
+      std::make_shared<KOLTVESK::BitDataService>(std::make_shared<FakeTablesApi>());
 };
 
 TEST_F(Holders, ReceiptWithoutAHandleMakesNoLibraryCall) {
@@ -96,7 +94,7 @@ TEST_F(Holders, FailedDestroyIsLoggedOnceAndStaysInsideTheDestructor) {
 
 TEST_F(Holders, ForeignExceptionOfADestroyIsLoggedBetweenBannersAndSwallowed) {
   KoltLogCapture log;
-  auto api = std::make_shared<FakeVeskApi>(FakeVeskTables::ReceiptTable());
+  auto api = std::make_shared<FakeTablesApi>();
   api->ThrowFromMessage();
   auto throwingReceipts = std::make_shared<KOLTVESK::OperationReceipt>(api);
   fake.FailAlways(FakeVeskTables::kReceiptDestroy, VESK_E_INVALID_PARAMETER);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,135 +11,162 @@
 
 #include "core/KOLTStdException.h"
 #include "tests/core/KoltLogCapture.h"
-#include "tests/vesk/FakeVeskApi.h"
-#include "tests/vesk/FakeVeskTables.h"
+#include "tests/support/SimFixture.h"
 #include "vesk/BitDataService.h"
 #include "vesk/OperationReceipt.h"
 #include "vesk/VESKServiceWrapper.h"
 
 namespace {
 
-using exdivesk::test::FakeVeskApi;
+using exdivesk::test::ConnectedSimFixture;
 
-using exdivesk::test::FakeVeskTables;
-
-class ServiceFrame : public ::testing::Test {
+class ServiceFrame : public ConnectedSimFixture {
  protected:
-  void SetUp() override { fake.Reset(); }
-  void TearDown() override { fake.Reset(); }
+  void SetUp() override {
+    ConnectedSimFixture::SetUp();
+    receipts = std::make_unique<KOLTVESK::OperationReceipt>(veskApi);
+    VeskSim_ClearCallLog();
+  }
+  void TearDown() override {
+    receipts.reset();
+    ConnectedSimFixture::TearDown();
+  }
 
-  FakeVeskTables& fake = FakeVeskTables::Instance();
-  std::shared_ptr<FakeVeskApi> api = std::make_shared<FakeVeskApi>(FakeVeskTables::ReceiptTable());
-  KOLTVESK::OperationReceipt receipts{api};
+  static std::size_t TableFetches() {
+    return CallsOf(VESKSIM_ENTRY, VESKSIM_ENTRY_GET_SERVICE).size();
+  }
+  static std::size_t FlushCalls() { return CallsOf(VESK_SERVICE_OPERATIONRECEIPT, 3).size(); }
+
+  // The code and detail of what the call threw; fails the test when it threw nothing.
+  static KOLTStdException Thrown(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const KOLTStdException& failure) {
+      return failure;
+    }
+    ADD_FAILURE() << "the call must throw KOLTStdException";
+    return KOLTStdException(0);
+  }
+
+  std::unique_ptr<KOLTVESK::OperationReceipt> receipts;
 };
 
-constexpr const char* kReceiptFetcher =
-    "KOLTVESK::VESKServiceWrapper<Service_OperationReceipt, KOLTVESK::OperationReceipt>::InnerPtr";
-constexpr const char* kFetchCallText =
-    ": VESK call failed: _veskApiAccess->GetService(_serviceid, (void**)(&_serviceptr))";
-
 TEST_F(ServiceFrame, FetchesItsTableOnFirstUseAndKeepsIt) {
-  receipts.Flush(7);
-  receipts.Destroy(7);
+  // An unknown receipt is refused; what counts here is the fetch.
+  EXPECT_THROW(receipts->Flush(0x1000), KOLTStdException);
+  EXPECT_THROW(receipts->Flush(0x1000), KOLTStdException);
 
-  EXPECT_EQ(api->GetServiceCalls(), 1);
-  EXPECT_EQ(api->LastServiceId(), 14u);
-  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptFlush), 1);
-  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptDestroy), 1);
+  const auto fetches = CallsOf(VESKSIM_ENTRY, VESKSIM_ENTRY_GET_SERVICE);
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].args[0], VESK_SERVICE_OPERATIONRECEIPT);
+  EXPECT_EQ(FlushCalls(), 2u);
 }
 
-TEST_F(ServiceFrame, RefusedFetchThrowsTheMappedCodeAndIsTriedAgainByTheNextCall) {
+// A fetch that the library refuses, or answers with success but no table.
+struct RefusedFetchCase {
+  const char* name;
+  std::uint32_t action;
+  std::uint32_t error;
+  std::uint32_t code;
+  const char* detail;
+};
+
+void PrintTo(const RefusedFetchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedFetch : public ServiceFrame, public ::testing::WithParamInterface<RefusedFetchCase> {};
+
+TEST_P(RefusedFetch, ThrowsWithoutCallingThroughAndIsTriedAgainByTheNextCall) {
+  const RefusedFetchCase& c = GetParam();
   KoltLogCapture log;
-  api->Script(FakeVeskApi::Answer::kRefuse, VESK_E_INVALID_DEVICE);
-  api->SetMessage("no such service");
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESKSIM_ENTRY, VESKSIM_ENTRY_GET_SERVICE);
+  rule.action = c.action;
+  rule.error = c.error;
+  std::strcpy(rule.message, "no such service");
+  rule.times = 1;
+  VeskSim_AddRule(&rule);
 
-  try {
-    receipts.Destroy(7);
-    FAIL() << "a refused table fetch must throw";
-  } catch (const KOLTStdException& failure) {
-    EXPECT_EQ(failure.Code(), 34u);
-    EXPECT_EQ(failure.Detail(), "no such service");
-  }
-  EXPECT_EQ(api->LastMessageError(), VESK_E_INVALID_DEVICE);
-  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptDestroy), 0);
+  const KOLTStdException failure = Thrown([&] { receipts->Flush(0x1000); });
+  EXPECT_EQ(failure.Code(), c.code);
+  EXPECT_EQ(failure.Detail(), c.detail);
+  EXPECT_EQ(FlushCalls(), 0u);
 
-  receipts.Destroy(7);
-  EXPECT_EQ(api->GetServiceCalls(), 2);
-  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptDestroy), 1);
+  EXPECT_THROW(receipts->Flush(0x1000), KOLTStdException);  // the unknown receipt this time
+  EXPECT_EQ(TableFetches(), 2u);
+  EXPECT_EQ(FlushCalls(), 1u);
 
   const std::vector<std::string> lines = log.Lines();
-  ASSERT_FALSE(lines.empty());
-  const std::string expected = std::string(kReceiptFetcher) + " ";
-  EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(kFetchCallText), std::string::npos) << lines[0];
+  const auto fetchLine = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(
+               " KOLTVESK::VESKServiceWrapper<Service_OperationReceipt, "
+               "KOLTVESK::OperationReceipt>::InnerPtr ") != std::string::npos;
+  });
+  ASSERT_NE(fetchLine, lines.end());
+  EXPECT_NE(fetchLine->find(": VESK call failed: _veskApiAccess->GetService(_serviceid, "
+                            "(void**)(&_serviceptr))"),
+            std::string::npos)
+      << *fetchLine;
 }
 
-TEST_F(ServiceFrame, SuccessWithoutATableIsARefusalThatIsNeverCalledThrough) {
-  KoltLogCapture log;
-  api->Script(FakeVeskApi::Answer::kNullTable);
-
-  try {
-    receipts.Flush(7);
-    FAIL() << "a success without a table must throw";
-  } catch (const KOLTStdException& failure) {
-    EXPECT_EQ(failure.Code(), 20u);
-    EXPECT_EQ(failure.Detail(), "Received a null pointer when requesting the service: 14");
-  }
-  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptFlush), 0);
-
-  receipts.Flush(7);
-  EXPECT_EQ(api->GetServiceCalls(), 2);
-  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptFlush), 1);
-
-  const std::vector<std::string> lines = log.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].find(kFetchCallText), std::string::npos) << lines[0];
-}
+INSTANTIATE_TEST_SUITE_P(
+    BothWays, RefusedFetch,
+    ::testing::Values(RefusedFetchCase{"Refused", VESKSIM_ACTION_FAIL, VESK_E_INVALID_DEVICE, 34,
+                                       "no such service"},
+                      RefusedFetchCase{"SuccessWithoutTable", VESKSIM_ACTION_NULL_TABLE, 0, 20,
+                                       "Received a null pointer when requesting the service: 14"}),
+    [](const ::testing::TestParamInfo<RefusedFetchCase>& row) { return row.param.name; });
 
 TEST_F(ServiceFrame, RacingFirstCallsFetchTheTableOnce) {
-  api->HoldFirstFetchForARival();
+  VeskSim_Rule gate;
+  VeskSim_InitRule(&gate, VESKSIM_ENTRY, VESKSIM_ENTRY_GET_SERVICE);
+  gate.action = VESKSIM_ACTION_GATE;
+  const std::uint32_t gateId = VeskSim_AddRule(&gate);
+
   constexpr int kThreads = 4;
-  std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
-      receipts.Flush(1);
-    });
+    threads.emplace_back([&] { EXPECT_THROW(receipts->Flush(0x1000), KOLTStdException); });
   }
+  EXPECT_EQ(VeskSim_WaitUntilBlocked(gateId, 1, 5000), 1u);
+  // Every other caller waits for that fetch instead of fetching too: none reaches the library.
+  EXPECT_EQ(VeskSim_WaitUntilBlocked(gateId, 2, 200), 0u);
+  VeskSim_ReleaseRule(gateId);
   for (std::thread& thread : threads) thread.join();
 
-  EXPECT_EQ(api->GetServiceCalls(), 1);
-  EXPECT_EQ(fake.Calls(FakeVeskTables::kReceiptFlush), kThreads);
+  EXPECT_EQ(TableFetches(), 1u);
+  EXPECT_EQ(FlushCalls(), static_cast<std::size_t>(kThreads));
 }
 
-TEST_F(ServiceFrame, FailedCallCarriesTheMessageCopiedAtOnce) {
-  fake.FailAlways(FakeVeskTables::kReceiptDestroy, VESK_E_CONNECTION);
-  api->SetMessage("No usable probes available on USB");
+TEST_F(ServiceFrame, FailedCallCarriesTheLibrarysMessageCopiedAtOnce) {
+  VeskSim_FailOnce(VESK_SERVICE_OPERATIONRECEIPT, 3, VESK_E_CONNECTION,
+                   "No usable probes available on USB");
+  const KOLTStdException first = Thrown([&] { receipts->Flush(0x1000); });
+  // The library's text of that error changes with its next failure; the detail must not.
+  VeskSim_FailOnce(VESK_SERVICE_OPERATIONRECEIPT, 3, VESK_E_CONNECTION, "something else");
+  const KOLTStdException second = Thrown([&] { receipts->Flush(0x1000); });
 
-  try {
-    receipts.Destroy(7);
-    FAIL() << "a failed call must throw";
-  } catch (const KOLTStdException& failure) {
-    api->ScribbleOverMessage();
-    EXPECT_EQ(failure.Code(), 13u);
-    EXPECT_EQ(failure.Detail(), "No usable probes available on USB");
-  }
-  EXPECT_EQ(api->LastMessageError(), VESK_E_CONNECTION);
+  EXPECT_EQ(first.Code(), 13u);
+  EXPECT_EQ(first.Detail(), "No usable probes available on USB");
+  EXPECT_EQ(second.Code(), 20u);
+  EXPECT_EQ(second.Detail(), "something else");
+  const auto asked = CallsOf(VESKSIM_ENTRY, VESKSIM_ENTRY_GET_LAST_ERROR_MESSAGE);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].args[0], VESK_E_CONNECTION);
 }
 
 TEST_F(ServiceFrame, FailedCallWithoutALibraryMessageHasAnEmptyDetail) {
-  fake.FailAlways(FakeVeskTables::kReceiptFlush, VESK_E_INVALID_STATE);
-  api->SetMessage(nullptr);
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESK_SERVICE_OPERATIONRECEIPT, 3);
+  rule.action = VESKSIM_ACTION_FAIL;
+  rule.error = VESK_E_INVALID_STATE;
+  rule.nullMessage = 1;
+  VeskSim_AddRule(&rule);
 
-  try {
-    receipts.Flush(7);
-    FAIL() << "a failed call must throw";
-  } catch (const KOLTStdException& failure) {
-    EXPECT_EQ(failure.Code(), 54u);
-    EXPECT_EQ(failure.Detail(), "");
-  }
+  const KOLTStdException failure = Thrown([&] { receipts->Flush(0x1000); });
+  EXPECT_EQ(failure.Code(), 54u);
+  EXPECT_EQ(failure.Detail(), "");
 }
 
 // Each method logs its own name and call text when the library refuses it.
@@ -154,7 +182,8 @@ TEST_F(ServiceFrame, EveryReceiptAndBitDataMethodLogsItsOwnCallWhenRefused) {
   VESK_UINT16 u16 = 0;
   VESK_UINT8 u8 = 0;
   VESK_UINT8 bytes[4] = {};
-  VESK_BitData record{};
+  VESK_BitData record{16, 0, 0};
+  VESK_BitData records[2] = {};
   const VESK_RECEIPT tokens[2] = {1, 2};
   const std::vector<CallTextCase> cases = {
       {"KOLTVESK::OperationReceipt::Destroy", "InnerPtr()->Destroy(receipt)",
@@ -176,7 +205,7 @@ TEST_F(ServiceFrame, EveryReceiptAndBitDataMethodLogsItsOwnCallWhenRefused) {
        [&](auto& r, auto&) { r.GetValueAsRawBytes(1, bytes, 4, &u32); }},
       {"KOLTVESK::BitDataService::InitBitDataArray",
        "InnerPtr()->InitBitDataArray(bitData, numBitData, size)",
-       [&](auto&, auto& b) { b.InitBitDataArray(&record, 1, 16); }},
+       [&](auto&, auto& b) { b.InitBitDataArray(records, 2, 16); }},
       {"KOLTVESK::BitDataService::Create", "InnerPtr()->Create( bitData, bitSize, initialValue)",
        [&](auto&, auto& b) { b.Create(&record, 64, 5); }},
       {"KOLTVESK::BitDataService::CreateFromRawBits",
@@ -186,17 +215,16 @@ TEST_F(ServiceFrame, EveryReceiptAndBitDataMethodLogsItsOwnCallWhenRefused) {
        [&](auto&, auto& b) { b.Destroy(&record); }},
       {"KOLTVESK::BitDataService::DestroyManyBitData",
        "InnerPtr()->DestroyManyBitData(items, numItems)",
-       [&](auto&, auto& b) { b.DestroyManyBitData(&record, 1); }},
+       [&](auto&, auto& b) { b.DestroyManyBitData(records, 2); }},
   };
 
-  KOLTVESK::BitDataService bitData(std::make_shared<FakeVeskApi>(FakeVeskTables::BitDataTable()));
-  for (int slot = 0; slot < FakeVeskTables::kSlotCount; ++slot) {
-    fake.FailAlways(static_cast<FakeVeskTables::Slot>(slot), VESK_E_INVALID_PARAMETER);
-  }
+  KOLTVESK::BitDataService bitData(veskApi);
+  VeskSim_FailAlways(VESK_SERVICE_OPERATIONRECEIPT, VESKSIM_ANY, VESK_E_INVALID_PARAMETER, "no");
+  VeskSim_FailAlways(VESK_SERVICE_BITDATA, VESKSIM_ANY, VESK_E_INVALID_PARAMETER, "no");
   for (const CallTextCase& c : cases) {
     SCOPED_TRACE(c.method);
     KoltLogCapture log;
-    EXPECT_THROW(c.call(receipts, bitData), KOLTStdException);
+    EXPECT_THROW(c.call(*receipts, bitData), KOLTStdException);
     const std::vector<std::string> lines = log.Lines();
     const std::string expected = std::string(": VESK call failed: ") + c.callText;
     const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
