@@ -178,6 +178,200 @@ VESK_SIM_API VESK_UINT32 VeskSim_IsConnected(void);
 VESK_SIM_API VESK_UINT32 VeskSim_GetClientName(char* buffer, VESK_UINT32 size);
 VESK_SIM_API VESK_UINT32 VeskSim_GetImplementationPath(char* buffer, VESK_UINT32 size);
 
+/* ------------------------------------------------------------------------------------------ */
+/* The default target (what VeskSim_Reset builds): one target domain VESKSIM_DEFAULT_DOMAIN with
+ * one core group VESKSIM_DEFAULT_CORE_GROUP ("GPC") of four enabled threads 1..4 (Name "Thread
+ * <n>", DeviceType "SIM", CoreGroup "GPC"), halted in 64-bit mode (CR0.PE|PG, CR4.PAE, EFER
+ * LME|LMA, CS 0x10 with the L bit, RIP 0x401000) on four-level page tables that map the low
+ * 16 MiB one to one with 2 MiB pages; one interface port VESKSIM_DEFAULT_PORT ("PELM-DMA",
+ * DMA capable); break conditions "smmentry", "smmexit", "init", "RESET", "VMLAUNCH", "VMEXIT",
+ * "machinecheck", "shutdown". */
+#define VESKSIM_DEFAULT_DOMAIN 0x100u
+#define VESKSIM_DEFAULT_CORE_GROUP 0x200u
+#define VESKSIM_DEFAULT_PORT 0x300u
+#define VESKSIM_DEFAULT_PAGE_TABLES 0x00100000u /* PML4 here, then PDPT and PD */
+#define VESKSIM_DEFAULT_RIP 0x401000u
+
+/* ------------------------------------------------------------------------------------------ */
+/* Topology builder */
+
+/* Removes every domain, core group, thread and port (memory and ports stay). */
+VESK_SIM_API void VeskSim_ClearTopology(void);
+VESK_SIM_API void VeskSim_AddTargetDomain(VESK_UINT32 id);
+VESK_SIM_API void VeskSim_AddCoreGroup(VESK_UINT32 id, VESK_UINT32 domain);
+/* Threads are listed in the order they are added. coreGroupText is the "CoreGroup" property
+ * (null: the thread has none). The thread starts halted with the registers of the default
+ * target. */
+VESK_SIM_API void VeskSim_AddThread(VESK_UINT32 id, VESK_UINT32 domain, VESK_UINT32 coreGroup,
+                                    const char* coreGroupText, const char* name,
+                                    const char* deviceType, VESK_UINT32 enabled);
+VESK_SIM_API void VeskSim_AddInterfacePort(VESK_UINT32 id, VESK_UINT32 domain, const char* name,
+                                           VESK_UINT32 dmaCapable);
+/* Any property of any device (null value: removes it). */
+VESK_SIM_API void VeskSim_SetDeviceProperty(VESK_UINT32 id, const char* name, const char* value);
+VESK_SIM_API void VeskSim_SetThreadEnabled(VESK_UINT32 id, VESK_UINT32 enabled);
+/* The break conditions a domain lists, in the library's spelling; names are separated by '|'.
+ * A name of 260 characters or more is written as 260 bytes without a NUL. */
+VESK_SIM_API void VeskSim_SetBreakConditions(VESK_UINT32 domain, const char* names);
+/* The state of a condition on a thread (what SetBreakCondition stored). */
+VESK_SIM_API VESK_UINT32 VeskSim_GetBreakConditionState(VESK_UINT32 thread, const char* name);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Thread state */
+
+/* 1 when the register or MSR exists and was read/written. Register names as the library takes
+ * them (aliases included). */
+VESK_SIM_API VESK_UINT32 VeskSim_SetRegister(VESK_UINT32 thread, const char* name,
+                                             VESK_UINT64 value);
+VESK_SIM_API VESK_UINT32 VeskSim_GetRegister(VESK_UINT32 thread, const char* name,
+                                             VESK_UINT64* value);
+VESK_SIM_API void VeskSim_SetMsr(VESK_UINT32 thread, VESK_UINT32 msr, VESK_UINT64 value);
+VESK_SIM_API VESK_UINT32 VeskSim_GetMsr(VESK_UINT32 thread, VESK_UINT32 msr, VESK_UINT64* value);
+VESK_SIM_API void VeskSim_RemoveMsr(VESK_UINT32 thread, VESK_UINT32 msr);
+VESK_SIM_API void VeskSim_SetCpuid(VESK_UINT32 thread, VESK_UINT32 leaf, VESK_UINT32 subleaf,
+                                   VESK_UINT32 eax, VESK_UINT32 ebx, VESK_UINT32 ecx,
+                                   VESK_UINT32 edx);
+VESK_SIM_API void VeskSim_SetHalted(VESK_UINT32 thread, VESK_UINT32 halted);
+VESK_SIM_API VESK_UINT32 VeskSim_IsHalted(VESK_UINT32 thread);
+/* Makes run status answer this value (any i32) for the thread; VeskSim_ClearRunStatus undoes. */
+VESK_SIM_API void VeskSim_SetRunStatus(VESK_UINT32 thread, VESK_INT32 status);
+VESK_SIM_API void VeskSim_ClearRunStatus(VESK_UINT32 thread);
+VESK_SIM_API VESK_UINT32 VeskSim_GetStepMode(VESK_UINT32 coreGroup);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Memory and I/O */
+
+/* Writes physical memory, mapping the pages as needed. */
+VESK_SIM_API void VeskSim_WritePhysical(VESK_UINT64 address, const void* data, VESK_UINT32 size);
+/* 1 when every byte was mapped (or a fill byte is set). */
+VESK_SIM_API VESK_UINT32 VeskSim_ReadPhysical(VESK_UINT64 address, void* data, VESK_UINT32 size);
+VESK_SIM_API void VeskSim_MapPhysical(VESK_UINT64 address, VESK_UINT64 size);
+/* Unmapped memory reads as the byte (fill >= 0) or fails with VESK_E_INVALID_ADDRESS (-1). */
+VESK_SIM_API void VeskSim_SetUnmappedFill(VESK_INT32 fill);
+/* Translates a linear address for a thread; 0 or the library error. */
+VESK_SIM_API VESK_UINT32 VeskSim_LinearToPhysical(VESK_UINT32 thread, VESK_UINT64 linear,
+                                                  VESK_UINT64* physical);
+VESK_SIM_API void VeskSim_SetPort(VESK_UINT32 port, VESK_UINT32 value);
+VESK_SIM_API VESK_UINT32 VeskSim_GetPort(VESK_UINT32 port, VESK_UINT32 width);
+/* Writes one byte of a PCI function's configuration space (the function then exists). */
+VESK_SIM_API void VeskSim_SetPciConfig(VESK_UINT32 bus, VESK_UINT32 device, VESK_UINT32 function,
+                                       VESK_UINT32 offset, VESK_UINT32 size, VESK_UINT32 value);
+VESK_SIM_API VESK_UINT32 VeskSim_GetPciConfig(VESK_UINT32 bus, VESK_UINT32 device,
+                                              VESK_UINT32 function, VESK_UINT32 offset,
+                                              VESK_UINT32 size);
+
+typedef struct VeskSim_PortWrite {
+  VESK_UINT32 port;
+  VESK_UINT32 width;
+  VESK_UINT32 value;
+} VeskSim_PortWrite;
+
+/* The port writes since the last reset, in order. */
+VESK_SIM_API VESK_UINT32 VeskSim_PortWriteCount(void);
+VESK_SIM_API VESK_UINT32 VeskSim_GetPortWrite(VESK_UINT32 index, VeskSim_PortWrite* out);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Live objects (leak checks) */
+
+VESK_SIM_API VESK_UINT32 VeskSim_LiveReceipts(void);
+VESK_SIM_API VESK_UINT32 VeskSim_LiveBitData(void);
+VESK_SIM_API VESK_UINT32 VeskSim_LiveSharedMemory(void);
+VESK_SIM_API VESK_UINT32 VeskSim_LiveBreakpoints(VESK_UINT32 thread); /* VESKSIM_ANY: all */
+/* The stored record of a library breakpoint; 1 when it exists. */
+VESK_SIM_API VESK_UINT32 VeskSim_GetBreakpoint(VESK_UINT32 libraryId, VESK_Breakpoint* out);
+/* Software breakpoints are refused with VESK_E_BREAKPOINT_SOFTWARE_REFUSED while on. */
+VESK_SIM_API void VeskSim_RefuseSoftwareBreakpoints(VESK_UINT32 on);
+
+/* Deferred completion: receipts made while it is on complete only by VeskSim_CompleteReceipts
+ * or, when autoCompleteMs is not 0, that long after they were made. Flush and the value reads
+ * wait until then. */
+VESK_SIM_API void VeskSim_SetDeferredCompletion(VESK_UINT32 on, VESK_UINT32 autoCompleteMs);
+VESK_SIM_API void VeskSim_CompleteReceipts(void);
+/* Waits until at least count callers wait in Flush or a value read; 1 on success. */
+VESK_SIM_API VESK_UINT32 VeskSim_WaitForReceiptWaiters(VESK_UINT32 count, VESK_UINT32 timeoutMs);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Events */
+
+/* Which operations post events (VeskSim_SetAutoEvents). */
+#define VESKSIM_AUTO_GO 0x01u
+#define VESKSIM_AUTO_HALT 0x02u
+#define VESKSIM_AUTO_STEP 0x04u
+#define VESKSIM_AUTO_RESET 0x08u
+#define VESKSIM_AUTO_POWER 0x10u
+#define VESKSIM_AUTO_BREAKPOINT_STATE 0x20u /* ESTABLISHED / REMOVED on create and remove */
+#define VESKSIM_AUTO_DEFAULT 0x1Fu
+
+VESK_SIM_API void VeskSim_SetAutoEvents(VESK_UINT32 mask);
+/* BreakType of the HALT events (null: none, the default; "HLT" for a halt at HLT). */
+VESK_SIM_API void VeskSim_SetHaltBreakType(const char* breakType);
+/* Bytes RIP advances per step (default 1). */
+VESK_SIM_API void VeskSim_SetStepAdvance(VESK_UINT64 bytes);
+/* GoAllInDomain posts one GO per core group (its DID) instead of one per thread. */
+VESK_SIM_API void VeskSim_SetGoAllAsCoreGroup(VESK_UINT32 on);
+/* A breakpoint hit also halts the other threads of the domain (with HALT events). */
+VESK_SIM_API void VeskSim_SetHitHaltsOthers(VESK_UINT32 on);
+/* After a reset or power cycle the threads are halted (default) or running. */
+VESK_SIM_API void VeskSim_SetResetEndsHalted(VESK_UINT32 halted);
+/* Held: a reset stays "Started" (threads not responding, calls fail with VESK_E_INVALID_STATE)
+ * until VeskSim_EndReset; a power cycle stays "Off" until VeskSim_PowerOn. */
+VESK_SIM_API void VeskSim_SetHoldReset(VESK_UINT32 on);
+VESK_SIM_API void VeskSim_EndReset(void);
+VESK_SIM_API void VeskSim_SetHoldPowerOff(VESK_UINT32 on);
+VESK_SIM_API void VeskSim_PowerOn(void);
+/* While powered off, run status fails with VESK_E_INVALID_STATE instead of answering 4. */
+VESK_SIM_API void VeskSim_SetRunStatusFailsWhileOff(VESK_UINT32 on);
+/* Delivery threads: count (at least 1); routeByDevice keeps each device's events in order on one
+ * thread, otherwise events are spread over the threads. */
+VESK_SIM_API void VeskSim_SetEventThreads(VESK_UINT32 count, VESK_UINT32 routeByDevice);
+
+/* Injection. The records are copied (texts included; null texts stay null). */
+typedef struct VeskSim_InjectOptions {
+  VESK_UINT32 wait;         /* return after every subscriber returned */
+  VESK_UINT32 nullRecord;   /* the callback receives a null record pointer */
+  VESK_UINT32 overrideUser; /* the callback receives `user` instead of its subscription's value */
+  VESK_UINT64 user;
+} VeskSim_InjectOptions;
+
+VESK_SIM_API void VeskSim_InjectTargetEvent(const VESK_TargetEvent* event,
+                                            const VeskSim_InjectOptions* options);
+VESK_SIM_API void VeskSim_InjectMessageEvent(const VESK_MessageEvent* event,
+                                             const VeskSim_InjectOptions* options);
+VESK_SIM_API void VeskSim_InjectRunControlEvent(const VESK_RunControlEvent* event,
+                                                const VeskSim_InjectOptions* options);
+VESK_SIM_API void VeskSim_InjectBreakStateChangeEvent(const VESK_BreakStateChangeEvent* event,
+                                                      const VeskSim_InjectOptions* options);
+VESK_SIM_API void VeskSim_InjectReconfigurationEvent(const VESK_ReconfigurationEvent* event,
+                                                     const VeskSim_InjectOptions* options);
+/* 1 when everything queued has been delivered (and no callback runs), 0 on timeout. */
+VESK_SIM_API VESK_UINT32 VeskSim_WaitForEventQuiescence(VESK_UINT32 timeoutMs);
+
+/* Target-driven events. The thread halts; BREAKPOINT HIT with the DID and library id. */
+VESK_SIM_API VESK_UINT32 VeskSim_HitBreakpoint(VESK_UINT32 thread, VESK_UINT32 libraryId);
+/* The breakpoint at a linear address on the thread (hardware or software); 0 when none is set
+ * there (nothing happens), else its library id. */
+VESK_SIM_API VESK_UINT32 VeskSim_HitAddress(VESK_UINT32 thread, VESK_UINT64 address);
+/* The thread halts; BREAK with BreakName = the condition's library name and the BreakType. */
+VESK_SIM_API void VeskSim_TriggerBreakCondition(VESK_UINT32 thread, const char* libraryName,
+                                                const char* breakType);
+/* RECONFIG STARTED, then change(context) on the delivery thread (no simulator lock held; it may
+ * rebuild the topology), then RECONFIG COMPLETED, both with devicesHaveChanged. */
+typedef void (*VeskSim_TopologyChange)(void* context);
+VESK_SIM_API void VeskSim_Reconfigure(VeskSim_TopologyChange change, void* context,
+                                      VESK_UINT32 devicesHaveChanged, VESK_UINT32 wait);
+
+/* Registered callbacks of one kind (0 target, 1 message, 2 run control, 3 break state,
+ * 4 reconfiguration): their number, and the callback and user value of entry i. */
+VESK_SIM_API VESK_UINT32 VeskSim_SubscriberCount(VESK_UINT32 kind);
+VESK_SIM_API VESK_UINT32 VeskSim_GetSubscriber(VESK_UINT32 kind, VESK_UINT32 index,
+                                               void (**callback)(void), VESK_UINT64* user);
+
+/* ------------------------------------------------------------------------------------------ */
+/* DMA */
+
+/* Bytes one ReadToSharedMemory/WriteFromSharedMemory step moves at most (default 4096). */
+VESK_SIM_API void VeskSim_SetDmaStepLimit(VESK_UINT32 bytes);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -266,11 +266,11 @@ typedef VESK_ERROR (*VESK_ReservedSlot)(void);
 
 typedef struct Service_BitData {
   VESK_ReservedSlot reserved0;
-  VESK_ERROR (*InitBitDataArray)
+  VESK_ERROR(*InitBitDataArray)
   (VESK_BitData* bitData, VESK_UINT32 numBitData, VESK_UINT32 size); /* 1 */
-  VESK_ERROR (*Create)
+  VESK_ERROR(*Create)
   (VESK_BitData* bitData, VESK_UINT32 bitSize, VESK_UINT64 initialValue); /* 2 */
-  VESK_ERROR (*CreateFromRawBits)
+  VESK_ERROR(*CreateFromRawBits)
   (VESK_BitData* bitData, VESK_UINT32 bitSize, const VESK_UINT8* values,
    VESK_UINT32 numValues); /* 3 */
   VESK_ReservedSlot reserved4;
@@ -289,18 +289,18 @@ typedef struct Service_Breakpoint {
 typedef struct Service_Device {
   VESK_ERROR (*GetNumTargetDomainDeviceIds)(VESK_UINT32* count);               /* 0 */
   VESK_ERROR (*GetTargetDomainDeviceIds)(VESK_UINT32 count, VESK_UINT32* ids); /* 1 */
-  VESK_ERROR (*GetNumDeviceIdsOfTypes)
+  VESK_ERROR(*GetNumDeviceIdsOfTypes)
   (VESK_UINT32 parent, VESK_UINT32 numTypes, const VESK_UINT32* types, VESK_UINT32* count); /* 2 */
-  VESK_ERROR (*GetDeviceIdsOfTypes)
+  VESK_ERROR(*GetDeviceIdsOfTypes)
   (VESK_UINT32 parent, VESK_UINT32 numTypes, const VESK_UINT32* types, VESK_UINT32 count,
    VESK_UINT32* ids); /* 3 */
   VESK_ReservedSlot reserved4;
   VESK_ReservedSlot reserved5;
   VESK_ReservedSlot reserved6;
   VESK_ReservedSlot reserved7;
-  VESK_ERROR (*GetNumDescendantIdsForType)
+  VESK_ERROR(*GetNumDescendantIdsForType)
   (VESK_UINT32 parent, VESK_UINT32 nodeType, VESK_UINT32 enabledOnly, VESK_UINT32* count); /* 8 */
-  VESK_ERROR (*GetDescendantIdsForType)
+  VESK_ERROR(*GetDescendantIdsForType)
   (VESK_UINT32 parent, VESK_UINT32 nodeType, VESK_UINT32 enabledOnly, VESK_UINT32 count,
    VESK_UINT32* ids); /* 9 */
   VESK_ReservedSlot reserved10;
@@ -318,10 +318,10 @@ typedef struct Service_Device {
   VESK_ReservedSlot reserved21;
   VESK_ReservedSlot reserved22;
   VESK_ReservedSlot reserved23;
-  VESK_ERROR (*GetNumDeviceIdsInCoreGroup)
+  VESK_ERROR(*GetNumDeviceIdsInCoreGroup)
   (VESK_UINT32 coreGroupId, VESK_UINT32 nodeType, VESK_UINT32 enabledOnly,
    VESK_UINT32* count); /* 24 */
-  VESK_ERROR (*GetDeviceIdsInCoreGroup)
+  VESK_ERROR(*GetDeviceIdsInCoreGroup)
   (VESK_UINT32 coreGroupId, VESK_UINT32 nodeType, VESK_UINT32 enabledOnly, VESK_UINT32 count,
    VESK_UINT32* ids);                                                                    /* 25 */
   VESK_ERROR (*GetCoreGroupIdForDevice)(VESK_UINT32 deviceId, VESK_UINT32* coreGroupId); /* 26 */
@@ -330,19 +330,19 @@ typedef struct Service_Device {
 typedef struct Service_Event {
   VESK_ERROR (*SubscribeTargetEvents)(VESK_TargetEventCallback callback, VESK_UINT64 user); /* 0 */
   VESK_ERROR (*UnsubscribeTargetEvents)(VESK_TargetEventCallback callback);                 /* 1 */
-  VESK_ERROR (*SubscribeMessageEvents)
+  VESK_ERROR(*SubscribeMessageEvents)
   (VESK_MessageEventCallback callback, VESK_UINT64 user);                     /* 2 */
   VESK_ERROR (*UnsubscribeMessageEvents)(VESK_MessageEventCallback callback); /* 3 */
-  VESK_ERROR (*SubscribeRunControlEvents)
+  VESK_ERROR(*SubscribeRunControlEvents)
   (VESK_RunControlEventCallback callback, VESK_UINT64 user);                        /* 4 */
   VESK_ERROR (*UnsubscribeRunControlEvents)(VESK_RunControlEventCallback callback); /* 5 */
-  VESK_ERROR (*SubscribeBreakStateChangeEvents)
+  VESK_ERROR(*SubscribeBreakStateChangeEvents)
   (VESK_BreakStateChangeEventCallback callback, VESK_UINT64 user); /* 6 */
-  VESK_ERROR (*UnsubscribeBreakStateChangeEvents)
+  VESK_ERROR(*UnsubscribeBreakStateChangeEvents)
   (VESK_BreakStateChangeEventCallback callback); /* 7 */
-  VESK_ERROR (*SubscribeReconfigurationEvents)
+  VESK_ERROR(*SubscribeReconfigurationEvents)
   (VESK_ReconfigurationEventCallback callback, VESK_UINT64 user); /* 8 */
-  VESK_ERROR (*UnsubscribeReconfigurationEvents)
+  VESK_ERROR(*UnsubscribeReconfigurationEvents)
   (VESK_ReconfigurationEventCallback callback); /* 9 */
 } Service_Event;
 
@@ -356,47 +356,47 @@ typedef struct Service_General {
 } Service_General;
 
 typedef struct Service_Memory {
-  VESK_ERROR (*ReadMemory)
+  VESK_ERROR(*ReadMemory)
   (VESK_UINT32 did, const VESK_Address* address, VESK_UINT32 byteCount,
    VESK_RECEIPT* receipt); /* 0 */
-  VESK_ERROR (*WriteMemory)
+  VESK_ERROR(*WriteMemory)
   (VESK_UINT32 did, const VESK_Address* address, VESK_INT32 byteCount, const VESK_BitData* bitData,
    VESK_RECEIPT* receipt); /* 1 */
-  VESK_ERROR (*ReadIO)
+  VESK_ERROR(*ReadIO)
   (VESK_UINT32 did, VESK_UINT32 port, VESK_UINT32 portByteSize, VESK_RECEIPT* receipt); /* 2 */
-  VESK_ERROR (*WriteIO)
+  VESK_ERROR(*WriteIO)
   (VESK_UINT32 did, VESK_UINT32 port, VESK_UINT32 portByteSize, VESK_UINT32 value,
    VESK_RECEIPT* receipt); /* 3 */
   VESK_ReservedSlot reserved4;
   VESK_ReservedSlot reserved5;
   VESK_ReservedSlot reserved6;
   VESK_ReservedSlot reserved7;
-  VESK_ERROR (*ConvertAddress)
+  VESK_ERROR(*ConvertAddress)
   (VESK_UINT32 did, const VESK_Address* in, VESK_UINT32 destType, VESK_Address* out); /* 8 */
   VESK_ReservedSlot reserved9;
   VESK_ReservedSlot reserved10;
   VESK_ReservedSlot reserved11;
-  VESK_ERROR (*ReadMemoryWithAccessWidth)
+  VESK_ERROR(*ReadMemoryWithAccessWidth)
   (VESK_UINT32 did, const VESK_Address* address, VESK_UINT32 elementCount, VESK_UINT32 elementSize,
    VESK_RECEIPT* receipt); /* 12 */
 } Service_Memory;
 
 typedef struct Service_Register {
   VESK_ERROR (*ReadMsr)(VESK_UINT32 did, VESK_UINT32 msr, VESK_RECEIPT* receipt); /* 0 */
-  VESK_ERROR (*WriteMsr)
+  VESK_ERROR(*WriteMsr)
   (VESK_UINT32 did, VESK_UINT32 msr, const VESK_BitData* value, VESK_RECEIPT* receipt); /* 1 */
-  VESK_ERROR (*ReadMsrs)
+  VESK_ERROR(*ReadMsrs)
   (VESK_UINT32 did, const VESK_UINT32* msrs, VESK_RECEIPT* tokens, VESK_UINT32 count); /* 2 */
-  VESK_ERROR (*WriteMsrs)
+  VESK_ERROR(*WriteMsrs)
   (VESK_UINT32 did, const VESK_UINT32* msrs, const VESK_BitData* values, VESK_RECEIPT* tokens,
    VESK_INT32 count);                                                                   /* 3 */
   VESK_ERROR (*ReadRegister)(VESK_UINT32 did, const char* name, VESK_RECEIPT* receipt); /* 4 */
-  VESK_ERROR (*WriteRegister)
+  VESK_ERROR(*WriteRegister)
   (VESK_UINT32 did, const char* name, const VESK_BitData* value, VESK_RECEIPT* receipt); /* 5 */
-  VESK_ERROR (*ReadRegisters)
+  VESK_ERROR(*ReadRegisters)
   (VESK_UINT32 did, const char* const* names, VESK_RECEIPT* tokens, VESK_UINT32 count); /* 6 */
   VESK_ReservedSlot reserved7;
-  VESK_ERROR (*ReadCPUIDValue)
+  VESK_ERROR(*ReadCPUIDValue)
   (VESK_UINT32 did, VESK_UINT32 inputEax, VESK_UINT32 inputEcx, VESK_UINT32 whichRegister,
    VESK_RECEIPT* receipt); /* 8 */
 } Service_Register;
@@ -409,7 +409,7 @@ typedef struct Service_RunControl {
   VESK_ERROR (*GetRunStatus)(VESK_UINT32 did, VESK_INT32* status); /* 4 */
   VESK_ReservedSlot reserved5;
   VESK_ReservedSlot reserved6;
-  VESK_ERROR (*Step)
+  VESK_ERROR(*Step)
   (VESK_UINT32 did, VESK_UINT32 stepType, VESK_UINT32 repeat, VESK_RECEIPT* receipt); /* 7 */
   VESK_ERROR (*HaltAllInDomain)(VESK_UINT32 domainId, VESK_RECEIPT* receipt);         /* 8 */
   VESK_ERROR (*GoAllInDomain)(VESK_UINT32 domainId, VESK_RECEIPT* receipt);           /* 9 */
@@ -440,7 +440,7 @@ typedef struct Service_OperationReceipt {
   VESK_ERROR (*GetValueAsUInt32)(VESK_RECEIPT receipt, VESK_UINT32* value); /* 9 */
   VESK_ERROR (*GetValueAsUInt16)(VESK_RECEIPT receipt, VESK_UINT16* value); /* 10 */
   VESK_ERROR (*GetValueAsUInt8)(VESK_RECEIPT receipt, VESK_UINT8* value);   /* 11 */
-  VESK_ERROR (*GetValueAsRawBytes)
+  VESK_ERROR(*GetValueAsRawBytes)
   (VESK_RECEIPT receipt, VESK_UINT8* bytes, VESK_UINT32 maxByteCount,
    VESK_UINT32* byteCount); /* 12 */
 } Service_OperationReceipt;
@@ -455,12 +455,12 @@ typedef struct Service_InterfacePort {
 
 typedef struct Service_Break {
   VESK_ReservedSlot reserved0;
-  VESK_ERROR (*GetBreakConditions)
+  VESK_ERROR(*GetBreakConditions)
   (VESK_UINT32 targetDomain, VESK_UINT32 numBreakNames,
    char (*breakNames)[VESK_BREAK_CONDITION_NAME_SIZE]); /* 1 */
-  VESK_ERROR (*GetBreakCondition)
+  VESK_ERROR(*GetBreakCondition)
   (VESK_UINT32 targetDomain, const char* breakName, VESK_UINT32* hookState); /* 2 */
-  VESK_ERROR (*SetBreakCondition)
+  VESK_ERROR(*SetBreakCondition)
   (VESK_UINT32 deviceId, const char* breakName, VESK_UINT32 hookState); /* 3 */
 } Service_Break;
 
@@ -472,22 +472,22 @@ typedef struct Service_RunControlConfiguration {
 typedef struct Service_Dma {
   VESK_ERROR (*GetDmaCapability)(VESK_UINT32 did, VESK_UINT32* capability); /* 0 */
   VESK_ReservedSlot reserved1;
-  VESK_ERROR (*GetDefaultConfigurationAccessMethod)
+  VESK_ERROR(*GetDefaultConfigurationAccessMethod)
   (VESK_UINT32 did, VESK_DmaConfigAccessMethod* config); /* 2 */
   VESK_ReservedSlot reserved3;
   VESK_ReservedSlot reserved4;
-  VESK_ERROR (*ReadToSharedMemory)
+  VESK_ERROR(*ReadToSharedMemory)
   (VESK_UINT32 did, const VESK_DmaConfigAccessMethod* config, const VESK_Address* address,
    VESK_UINT32 bytes, VESK_UINT32 sharedMemoryOffset, VESK_UINT64 sharedMemory,
    VESK_UINT32* bytesMoved); /* 5 */
-  VESK_ERROR (*WriteFromSharedMemory)
+  VESK_ERROR(*WriteFromSharedMemory)
   (VESK_UINT32 did, const VESK_DmaConfigAccessMethod* config, const VESK_Address* address,
    VESK_UINT32 bytes, VESK_UINT32 sharedMemoryOffset, VESK_UINT64 sharedMemory,
    VESK_UINT32* bytesMoved); /* 6 */
   VESK_ReservedSlot reserved7;
   VESK_ReservedSlot reserved8;
   /* called after a failed transfer step */
-  VESK_ERROR (*EndTransfer)
+  VESK_ERROR(*EndTransfer)
   (VESK_UINT32 did, const VESK_DmaConfigAccessMethod* config, VESK_UINT32 reserved); /* 9 */
 } Service_Dma;
 

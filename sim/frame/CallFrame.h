@@ -45,6 +45,10 @@ class CallFrame {
   // Finishes with an error of the behaviour (0 for success); a non-empty text becomes the
   // failure's message.
   VESK_ERROR Finish(VESK_ERROR error, const std::string& text = {});
+  // Finishes with a failure whose text may be null (the text of a failed batch item).
+  VESK_ERROR FailWith(VESK_ERROR error, const std::string& text, bool nullText) {
+    return Fail(error, text, nullText);
+  }
 
   // Batch items: the rule outcome for item i (if any), with the item's own predicates.
   std::optional<RuleOutcome> ItemOutcome(uint32_t index, const char* text,
