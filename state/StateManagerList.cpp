@@ -1,0 +1,109 @@
+#include "state/StateManagerList.h"
+
+#include <utility>
+
+namespace KOLTVESK {
+
+StateManagerList::~StateManagerList() = default;
+
+void StateManagerList::Clear() {
+  // The taken trackers go when this local does, after the mutex was released.
+  StateManagers leaving = TakeStateManagers();
+}
+
+void StateManagerList::SetStateManagers(const StateManagers& managers) {
+  if (&managers == &_stateManagers) {
+    return;
+  }
+  StateManagers replacement(managers);
+  {
+    std::lock_guard guard(_mutex);
+    _stateManagers.swap(replacement);
+  }
+  // replacement now holds the previous trackers; they are released here, outside the mutex.
+}
+
+StateManagerList::StateManagers StateManagerList::TakeStateManagers() {
+  StateManagers taken;
+  std::lock_guard guard(_mutex);
+  taken.swap(_stateManagers);
+  return taken;
+}
+
+void StateManagerList::GetThreadIds(std::list<std::uint32_t>& out) {
+  std::lock_guard guard(_mutex);
+  out.clear();
+  for (const auto& [did, manager] : _stateManagers) {
+    out.push_back(did);
+  }
+}
+
+void StateManagerList::GetThreadStates(bool clearChanged, ThreadStates& out) {
+  std::lock_guard guard(_mutex);
+  out.clear();
+  for (const auto& [did, manager] : _stateManagers) {
+    manager->GetThreadState(clearChanged, &out[did]);
+  }
+}
+
+bool StateManagerList::GetThreadState(std::uint32_t did, bool clearChanged, ThreadState* out) {
+  std::lock_guard guard(_mutex);
+  const auto found = _stateManagers.find(did);
+  if (found == _stateManagers.end()) {
+    return false;
+  }
+  found->second->GetThreadState(clearChanged, out);
+  return true;
+}
+
+bool StateManagerList::IsHalted(std::uint32_t did, bool* out) {
+  std::lock_guard guard(_mutex);
+  const auto found = _stateManagers.find(did);
+  if (found == _stateManagers.end()) {
+    return false;
+  }
+  *out = found->second->IsHalted();
+  return true;
+}
+
+bool StateManagerList::IsRunning(std::uint32_t did, bool* out) {
+  std::lock_guard guard(_mutex);
+  const auto found = _stateManagers.find(did);
+  if (found == _stateManagers.end()) {
+    return false;
+  }
+  *out = found->second->IsRunning();
+  return true;
+}
+
+bool StateManagerList::AllAccessible() {
+  std::lock_guard guard(_mutex);
+  if (_stateManagers.empty()) {
+    return false;
+  }
+  for (const auto& [did, manager] : _stateManagers) {
+    if (!manager->IsAccessible()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StateManagerList::SignalEvent(std::uint32_t did, const TargetEvent& event) {
+  std::lock_guard guard(_mutex);
+  const auto found = _stateManagers.find(did);
+  if (found == _stateManagers.end()) {
+    return false;
+  }
+  found->second->SignalNewEvent(event);
+  return true;
+}
+
+void StateManagerList::BroadcastEvent(const TargetEvent& event) {
+  std::lock_guard guard(_mutex);
+  for (const auto& [did, manager] : _stateManagers) {
+    manager->SignalNewEvent(event);
+  }
+}
+
+}  // namespace KOLTVESK

@@ -1,0 +1,62 @@
+// The trackers of the hardware threads by device id, through which the target-control object,
+// its service wrappers and the device service query thread states and deliver events. Every
+// operation holds the list's mutex across its calls into the trackers, so a reload can never
+// replace a tracker that is being asked. Trackers are never destroyed under that mutex: whatever
+// leaves the list is released only after the mutex is, since destroying a tracker joins its
+// worker, and a worker may be waiting on the target.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "state/IStateManager.h"
+
+namespace KOLTVESK {
+
+class StateManagerList {
+ public:
+  using StateManagers = std::map<std::uint32_t, std::shared_ptr<IStateManager>>;
+  using ThreadStates = std::map<std::uint32_t, ThreadState>;
+
+  StateManagerList() = default;
+  virtual ~StateManagerList();
+
+  StateManagerList(const StateManagerList&) = delete;
+  StateManagerList& operator=(const StateManagerList&) = delete;
+
+  // Empties the list; trackers that lose their last share are destroyed after the mutex is
+  // released.
+  virtual void Clear();
+  // Replaces the whole list by a copy of managers (no entry may be null); trackers that lose their
+  // last share are destroyed after the mutex is released.
+  virtual void SetStateManagers(const StateManagers& managers);
+  // Every device id, ascending; out is emptied first.
+  virtual void GetThreadIds(std::list<std::uint32_t>& out);
+  // A state of every thread, each filled by its own tracker; out is emptied first.
+  virtual void GetThreadStates(bool clearChanged, ThreadStates& out);
+  // The lookups below answer false (not found) for an unknown device id and leave out untouched.
+  virtual bool GetThreadState(std::uint32_t did, bool clearChanged, ThreadState* out);
+  virtual bool IsHalted(std::uint32_t did, bool* out);
+  virtual bool IsRunning(std::uint32_t did, bool* out);
+  // False for an empty list, else whether every tracker answers accessible (ascending, stopping
+  // at the first that does not).
+  virtual bool AllAccessible();
+  virtual bool SignalEvent(std::uint32_t did, const TargetEvent& event);
+  // Delivers the event to every tracker in ascending device-id order.
+  virtual void BroadcastEvent(const TargetEvent& event);
+
+  // Takes every tracker out of the list and hands them to the caller, who decides when they are
+  // destroyed (a reload lets them go once it holds no lock of its own that a worker could need).
+  StateManagers TakeStateManagers();
+
+ private:
+  // Guards _stateManagers. Outermost of the tracking locks: held across calls into trackers
+  // (their signal, start, state and queue locks come after it); no tracker ever takes it.
+  std::mutex _mutex;
+  StateManagers _stateManagers;
+};
+
+}  // namespace KOLTVESK
