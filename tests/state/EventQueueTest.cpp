@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -173,21 +174,27 @@ TEST(EventQueueWaitTest, ReaderReleasesTheLockSoTheWorkerCanDrain) {
 // Once the worker has taken an event, the reader waits until the worker is idle again, however
 // long the processing takes beyond the reader's bound.
 TEST(EventQueueWaitTest, ReaderWaitsForTheWorkerToFinishWhatItTook) {
-  constexpr auto kBound = 20ms;
+  constexpr auto kBound = 100ms;
   EventQueue queue;
   queue.Push(EventOf(TargetEventKind::Halt));
   std::timed_mutex stateLock;
   EventQueue::StateLock lock(stateLock);
+  std::chrono::steady_clock::time_point readerDeadline;  // written before the lock is released
   std::atomic<bool> processed{false};
-  const auto readerDeadline = std::chrono::steady_clock::now() + kBound;
+  std::promise<void> workerStarted;
   std::thread worker([&] {
+    workerStarted.set_value();
     std::lock_guard hold(stateLock);
     TargetEvent out;
     EXPECT_TRUE(queue.Pop(out));
     // Processing that outlasts the reader's bound.
-    std::this_thread::sleep_until(readerDeadline + 2 * kBound);
+    std::this_thread::sleep_until(readerDeadline + kBound);
     processed = true;
   });
+  // The worker is about to ask for the lock, well within the bound: it takes the event while
+  // the reader waits.
+  workerStarted.get_future().wait();
+  readerDeadline = std::chrono::steady_clock::now() + kBound;
   EXPECT_TRUE(queue.WaitUntilEmpty(static_cast<std::uint32_t>(kBound.count()), lock));
   EXPECT_TRUE(processed);
   lock.unlock();
