@@ -11,6 +11,8 @@ void SimFixture::SetUp() {
 
 void SimFixture::TearDown() {
   veskApi.reset();
+  EXPECT_EQ(VeskSim_LiveReceipts(), 0u) << "receipts left alive";
+  EXPECT_EQ(VeskSim_LiveBitData(), 0u) << "bit-data objects left alive";
   VeskSim_Reset();
 }
 
