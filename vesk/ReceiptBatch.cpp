@@ -1,6 +1,7 @@
 #include "vesk/ReceiptBatch.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/KOLTStdException.h"
 #include "vesk/OutermostExceptionLog.h"

@@ -61,25 +61,30 @@ class VESKServiceWrapper {
   TTable* FetchTable() const {
     static constexpr std::string_view kCallText =
         "_veskApiAccess->GetService(_serviceid, (void**)(&_serviceptr))";
-    // Two threads may reach the first fetch at once (the Device table during connection).
-    std::lock_guard<std::mutex> lock(_fetchMutex);
-    TTable* table = _serviceptr.load(std::memory_order_acquire);
-    if (table != nullptr) return table;
-
-    void* fetched = nullptr;
-    const std::uint32_t error = _veskApiAccess->GetService(_serviceid, &fetched);
+    std::uint32_t error = 0;
+    {
+      // Two threads may reach the first fetch at once (the Device table during connection).
+      std::lock_guard<std::mutex> lock(_fetchMutex);
+      TTable* table = _serviceptr.load(std::memory_order_acquire);
+      if (table != nullptr) return table;
+      void* fetched = nullptr;
+      error = _veskApiAccess->GetService(_serviceid, &fetched);
+      if (error == 0 && fetched != nullptr) {
+        table = static_cast<TTable*>(fetched);
+        _serviceptr.store(table, std::memory_order_release);
+        return table;
+      }
+    }
+    // The failure path runs outside the lock; the next call tries again.
     if (error != 0) ThrowVESKCallFailed(*_veskApiAccess, error, InnerPtrName(), kCallText);
-    if (fetched == nullptr) ThrowVESKNullServiceTable(_serviceid, InnerPtrName(), kCallText);
-    table = static_cast<TTable*>(fetched);
-    _serviceptr.store(table, std::memory_order_release);
-    return table;
+    ThrowVESKNullServiceTable(_serviceid, InnerPtrName(), kCallText);
   }
 
   // Null until the first successful fetch; then the library's table for the object's life.
   mutable std::atomic<TTable*> _serviceptr{nullptr};
   std::uint32_t _serviceid;
   std::shared_ptr<IVESKApi> _veskApiAccess;
-  // Guards the first fetch of _serviceptr; a leaf lock (held only around IVESKApi::GetService).
+  // Guards the first fetch of _serviceptr; a leaf lock, held only around IVESKApi::GetService.
   mutable std::mutex _fetchMutex;
 };
 
