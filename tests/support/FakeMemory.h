@@ -18,5 +18,9 @@ class FakeMemory {
   uint64_t ReadU64(uint64_t address) const { return ReadValue(address, 8); }
 
  private:
-  std::map<uint64_t, uint8_t> bytes_;
+  static constexpr uint64_t kPageSize = 0x1000;
+  uint8_t* ByteAt(uint64_t address);
+  uint8_t ByteAt(uint64_t address) const;
+
+  std::map<uint64_t, std::vector<uint8_t>> pages_;  // by page number; made when first written
 };
