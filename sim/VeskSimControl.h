@@ -82,6 +82,8 @@ VESK_SIM_API VESK_UINT32 VeskSim_GetCall(VESK_UINT64 index, VeskSim_Call* out);
 /* Number of logged calls of one site (VESKSIM_ANY allowed in both). */
 VESK_SIM_API VESK_UINT64 VeskSim_CountCalls(VESK_UINT32 service, VESK_UINT32 slot);
 VESK_SIM_API void VeskSim_ClearCallLog(void);
+/* Benchmarks may switch the log off (calls are then not recorded); a reset switches it on. */
+VESK_SIM_API void VeskSim_SetCallLogEnabled(VESK_UINT32 on);
 /* The number the log records for the calling thread. */
 VESK_SIM_API VESK_UINT64 VeskSim_CurrentThreadNumber(void);
 
@@ -96,7 +98,10 @@ VESK_SIM_API VESK_UINT64 VeskSim_CurrentThreadNumber(void);
                                      condition, client name) */
 #define VESKSIM_MATCH_MSR 0x04u   /* the MSR number equals msr */
 #define VESKSIM_MATCH_TOKEN 0x08u /* batch item index equals tokenIndex (batch items only) */
-#define VESKSIM_MATCH_NTH 0x10u   /* only the nth call that matches everything else (from 1) */
+/* Batch reads (Register slots 2 and 6) ask the rules once for the call and once per item; an
+ * item is matched by rules with a TOKEN, TEXT or MSR predicate and fails only when its token is
+ * read. */
+#define VESKSIM_MATCH_NTH 0x10u /* only the nth call that matches everything else (from 1) */
 
 #define VESKSIM_ACTION_FAIL 1u        /* answer error with message (nullMessage: no text) */
 #define VESKSIM_ACTION_NULL_TABLE 2u  /* GetService: answer 0 and write a null table */

@@ -28,6 +28,10 @@ void VeskSim_ClearCallLog(void) {
   Simulator::Get().log.Clear();
 }
 
+void VeskSim_SetCallLogEnabled(VESK_UINT32 on) {
+  Simulator::Get().log.SetEnabled(on != 0);
+}
+
 VESK_UINT64 VeskSim_CurrentThreadNumber(void) {
   return vesksim::CurrentThreadNumber();
 }

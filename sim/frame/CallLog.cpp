@@ -6,6 +6,8 @@ namespace vesksim {
 
 uint64_t CallLog::Append(VeskSim_Call call) {
   std::lock_guard lock(mutex_);
+  // A position past the end: SetResult ignores it.
+  if (!enabled_) return (generation_ << 40) | ((uint64_t{1} << 40) - 1);
   call.sequence = calls_.size();
   calls_.push_back(call);
   return (generation_ << 40) | (calls_.size() - 1);
@@ -46,6 +48,11 @@ void CallLog::Clear() {
   std::lock_guard lock(mutex_);
   calls_.clear();
   ++generation_;
+}
+
+void CallLog::SetEnabled(bool on) {
+  std::lock_guard lock(mutex_);
+  enabled_ = on;
 }
 
 uint64_t CurrentThreadNumber() {

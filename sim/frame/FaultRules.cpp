@@ -54,9 +54,12 @@ bool FaultRules::Matches(Rule& rule, const CallSite& site) {
   const VeskSim_Rule& spec = rule.spec;
   if (spec.service != VESKSIM_ANY && spec.service != site.service) return false;
   if (spec.slot != VESKSIM_ANY && spec.slot != site.slot) return false;
-  // A batch item is matched only by rules that ask for item predicates, and the other way round.
-  const bool itemRule = (spec.match & VESKSIM_MATCH_TOKEN) != 0;
-  if (itemRule != site.tokenIndex.has_value()) return false;
+  // A batch item is matched only by rules with an item predicate (token, register name or MSR);
+  // a rule that names a token matches batch items only.
+  constexpr uint32_t kItemPredicates = VESKSIM_MATCH_TOKEN | VESKSIM_MATCH_TEXT | VESKSIM_MATCH_MSR;
+  if (site.tokenIndex ? (spec.match & kItemPredicates) == 0 : (spec.match & VESKSIM_MATCH_TOKEN)) {
+    return false;
+  }
   if ((spec.match & VESKSIM_MATCH_TOKEN) && *site.tokenIndex != spec.tokenIndex) return false;
   if ((spec.match & VESKSIM_MATCH_DEVICE) && site.deviceId != spec.deviceId) return false;
   if ((spec.match & VESKSIM_MATCH_TEXT) && (!site.text || *site.text != spec.text)) return false;

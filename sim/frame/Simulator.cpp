@@ -37,6 +37,7 @@ void Simulator::Reset() {
   stateChanged.notify_all();
   errors.Reset();
   log.Clear();
+  log.SetEnabled(true);
 }
 
 }  // namespace vesksim

@@ -167,6 +167,13 @@ TEST_F(EntryFunctions, CallLogKeepsOrderArgumentsAndResults) {
   EXPECT_EQ(calls[1].result, 0u);
   EXPECT_EQ(calls[1].thread, VeskSim_CurrentThreadNumber());
   EXPECT_EQ(VeskSim_CountCalls(VESKSIM_ENTRY, VESKSIM_ANY), 2u);
+
+  VeskSim_SetCallLogEnabled(0);
+  VESK_Disconnect();
+  EXPECT_EQ(VeskSim_CallCount(), 2u);
+  VeskSim_Reset();
+  VESK_Disconnect();
+  EXPECT_EQ(VeskSim_CallCount(), 1u);
 }
 
 }  // namespace

@@ -166,6 +166,25 @@ TEST_F(Registers, RuleFailsOneTokenOfAnMsrBatch) {
   receipts->DestroyMany(tokens, 3);
 }
 
+TEST_F(Registers, AnUnreadableMsrFailsAloneAndInBatches) {
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, VESKSIM_ANY);
+  rule.match = VESKSIM_MATCH_MSR;
+  rule.msr = 0x1B;
+  rule.action = VESKSIM_ACTION_FAIL;
+  rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
+  VeskSim_AddRule(&rule);
+  VESK_RECEIPT receipt = 0;
+  EXPECT_EQ(registers->ReadMsr(1, 0x1B, &receipt), VESK_E_REGISTER_NOT_SUPPORTED);
+  const uint32_t msrs[2] = {0xC0000080, 0x1B};
+  VESK_RECEIPT tokens[2] = {};
+  ASSERT_EQ(registers->ReadMsrs(1, msrs, tokens, 2), 0u);
+  uint64_t value = 0;
+  EXPECT_EQ(receipts->GetValueAsUInt64(tokens[0], &value), 0u);
+  EXPECT_EQ(receipts->GetValueAsUInt64(tokens[1], &value), VESK_E_REGISTER_NOT_SUPPORTED);
+  receipts->DestroyMany(tokens, 2);
+}
+
 TEST_F(Registers, WriteMsrsStoresEachValue) {
   VeskSim_SetMsr(1, 0x20, 0);
   VeskSim_SetMsr(1, 0x21, 0);
