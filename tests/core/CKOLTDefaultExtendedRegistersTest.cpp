@@ -7,6 +7,7 @@
 
 #include "core/CKOLTDefault.h"
 #include "core/KOLTStdException.h"
+#include "tests/core/HostPrintCapture.h"
 #include "tests/support/FakeKOLT.h"
 
 namespace {
@@ -174,16 +175,22 @@ TEST_F(ExtendedRegisterBatchTest, WriteWhoseSelectFailsAnswersTheSelectResult) {
   EXPECT_EQ(target.MsrValue(1, 0x10), 0u);
 }
 
-TEST(IOPortResetTest, WritesTheResetValueToTheResetControlPort) {
+const std::vector<std::string> kResetPrinted = {"INFO: Writing 0x6 to port 0xcf9 to trigger reset"};
+
+TEST(IOPortResetTest, WritesTheResetValueToTheResetControlPortThenTellsTheHost) {
   FakeKOLT target;
+  TakeTextsPrintedToHost();
   EXPECT_EQ(target.IOPortReset(), KOLT_OK);
   EXPECT_EQ(target.Calls(), std::vector<std::string>{"WritePort(0xcf9,1=0x6)"});
+  EXPECT_EQ(TakeTextsPrintedToHost(), kResetPrinted);
 }
 
 TEST(IOPortResetTest, RefusedPortWriteIsAFailedReset) {
   FakeKOLT target;
   target.FailCall("WritePort");
+  TakeTextsPrintedToHost();
   EXPECT_EQ(target.IOPortReset(), KOLT_FAILED);
+  EXPECT_EQ(TakeTextsPrintedToHost(), kResetPrinted) << "the attempt is told all the same";
   const char* text = nullptr;
   target.GetLastError(&text);
   EXPECT_STREQ(text, "Unable to write IO port");

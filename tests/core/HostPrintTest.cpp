@@ -7,6 +7,7 @@
 
 #include "core/HostPrintForwarder.h"
 #include "core/PrintToHost.h"
+#include "tests/core/HostPrintCapture.h"
 
 #ifdef _WIN32
 #define EXPORTED_FROM_HOST extern "C" __declspec(dllexport)
@@ -32,6 +33,8 @@ EXPORTED_FROM_HOST void YORBPrintString(const char* text) {
   std::lock_guard guard(printedLock);
   printedTexts.emplace_back(text);
 }
+
+std::vector<std::string> TakeTextsPrintedToHost() { return TakePrinted(); }
 
 namespace {
 
