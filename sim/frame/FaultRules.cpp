@@ -10,9 +10,9 @@ uint32_t FaultRules::Add(const VeskSim_Rule& rule) {
   std::lock_guard lock(mutex_);
   Rule added;
   added.id = nextId_++;
-  added.spec = rule;
-  added.spec.text[sizeof(added.spec.text) - 1] = '\0';
-  added.spec.message[sizeof(added.spec.message) - 1] = '\0';
+  added.definition = rule;
+  added.definition.text[sizeof(added.definition.text) - 1] = '\0';
+  added.definition.message[sizeof(added.definition.message) - 1] = '\0';
   rules_.push_back(added);
   return added.id;
 }
@@ -51,27 +51,33 @@ const FaultRules::Rule* FaultRules::Find(uint32_t id) const {
 }
 
 bool FaultRules::Matches(Rule& rule, const CallSite& site) {
-  const VeskSim_Rule& spec = rule.spec;
-  if (spec.service != VESKSIM_ANY && spec.service != site.service) return false;
-  if (spec.slot != VESKSIM_ANY && spec.slot != site.slot) return false;
+  const VeskSim_Rule& definition = rule.definition;
+  if (definition.service != VESKSIM_ANY && definition.service != site.service) return false;
+  if (definition.slot != VESKSIM_ANY && definition.slot != site.slot) return false;
   // A batch item is matched only by rules with an item predicate (token, register name or MSR);
   // a rule that names a token matches batch items only.
   constexpr uint32_t kItemPredicates = VESKSIM_MATCH_TOKEN | VESKSIM_MATCH_TEXT | VESKSIM_MATCH_MSR;
-  if (site.tokenIndex ? (spec.match & kItemPredicates) == 0 : (spec.match & VESKSIM_MATCH_TOKEN)) {
+  if (site.tokenIndex ? (definition.match & kItemPredicates) == 0
+                      : (definition.match & VESKSIM_MATCH_TOKEN)) {
     return false;
   }
-  if ((spec.match & VESKSIM_MATCH_TOKEN) && *site.tokenIndex != spec.tokenIndex) return false;
-  if ((spec.match & VESKSIM_MATCH_DEVICE) && site.deviceId != spec.deviceId) return false;
-  if ((spec.match & VESKSIM_MATCH_TEXT) && (!site.text || *site.text != spec.text)) return false;
-  if ((spec.match & VESKSIM_MATCH_MSR) && (!site.msr || *site.msr != spec.msr)) return false;
-  if (spec.times != VESKSIM_TIMES_ALWAYS && rule.hits >= static_cast<uint32_t>(spec.times)) {
+  if ((definition.match & VESKSIM_MATCH_TOKEN) && *site.tokenIndex != definition.tokenIndex)
+    return false;
+  if ((definition.match & VESKSIM_MATCH_DEVICE) && site.deviceId != definition.deviceId)
+    return false;
+  if ((definition.match & VESKSIM_MATCH_TEXT) && (!site.text || *site.text != definition.text))
+    return false;
+  if ((definition.match & VESKSIM_MATCH_MSR) && (!site.msr || *site.msr != definition.msr))
+    return false;
+  if (definition.times != VESKSIM_TIMES_ALWAYS &&
+      rule.hits >= static_cast<uint32_t>(definition.times)) {
     return false;
   }
-  if (spec.match & VESKSIM_MATCH_NTH) {
+  if (definition.match & VESKSIM_MATCH_NTH) {
     ++rule.matches;
-    if (rule.matches != spec.nth) return false;
+    if (rule.matches != definition.nth) return false;
   }
-  if ((spec.action == VESKSIM_ACTION_GATE) && rule.released) return false;
+  if ((definition.action == VESKSIM_ACTION_GATE) && rule.released) return false;
   return true;
 }
 
@@ -79,22 +85,22 @@ RuleDecision FaultRules::Evaluate(const CallSite& site) {
   std::lock_guard lock(mutex_);
   RuleDecision decision;
   for (auto& rule : rules_) {
-    const uint32_t action = rule.spec.action;
+    const uint32_t action = rule.definition.action;
     const bool timing = action == VESKSIM_ACTION_DELAY || action == VESKSIM_ACTION_GATE;
     // Once an outcome is chosen, later outcome rules are not consulted (and not counted).
     if (!timing && decision.outcome) continue;
     if (!Matches(rule, site)) continue;
     ++rule.hits;
     if (timing) {
-      decision.timings.push_back({rule.id, action, rule.spec.delayMs});
+      decision.timings.push_back({rule.id, action, rule.definition.delayMs});
     } else {
       RuleOutcome outcome;
       outcome.action = action;
-      outcome.error = rule.spec.error;
-      outcome.message = rule.spec.message;
-      outcome.nullMessage = rule.spec.nullMessage != 0;
-      outcome.value = rule.spec.value;
-      outcome.text = rule.spec.text;
+      outcome.error = rule.definition.error;
+      outcome.message = rule.definition.message;
+      outcome.nullMessage = rule.definition.nullMessage != 0;
+      outcome.value = rule.definition.value;
+      outcome.text = rule.definition.text;
       decision.outcome = outcome;
     }
   }

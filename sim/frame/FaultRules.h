@@ -65,7 +65,7 @@ class FaultRules {
  private:
   struct Rule {
     uint32_t id = 0;
-    VeskSim_Rule spec{};
+    VeskSim_Rule definition{};
     uint32_t matches = 0;  // calls that met every predicate but the nth
     uint32_t hits = 0;
     bool released = false;  // gates: opened by the test

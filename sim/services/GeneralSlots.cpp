@@ -46,7 +46,8 @@ VESK_ERROR AllocateSharedMemory(VESK_UINT32 size, VESK_UINT64* handle) {
   CallFrame call(kService, 2);
   call.Args({size}).Pointer(handle);
   if (call.Begin()) return call.Result();
-  if (handle == nullptr || size == 0) {
+  // Windows larger than 256 MiB are refused rather than allocated.
+  if (handle == nullptr || size == 0 || size > (256u << 20)) {
     return call.Finish(VESK_E_INVALID_PARAMETER, "AllocateSharedMemory: bad size or handle");
   }
   Simulator& sim = Simulator::Get();

@@ -13,6 +13,8 @@ namespace vesksim {
 namespace {
 
 constexpr uint32_t kService = VESK_SERVICE_MEMORY;
+// The most one read moves; larger requests are refused rather than allocated.
+constexpr uint64_t kMaxReadBytes = 256ull << 20;
 
 const char* AccessText(VESK_ERROR error) {
   switch (error) {
@@ -40,6 +42,7 @@ VESK_ERROR ReadBytes(CallFrame& call, VESK_UINT32 did, const VESK_Address* addre
   if (address == nullptr || receipt == nullptr) {
     return call.Finish(VESK_E_INVALID_PARAMETER, "null address or receipt");
   }
+  if (size > kMaxReadBytes) return call.Finish(VESK_E_SIZE_NOT_SUPPORTED, "The read is too large");
   Simulator& sim = Simulator::Get();
   std::lock_guard lock(sim.stateMutex);
   SimThread* thread = nullptr;

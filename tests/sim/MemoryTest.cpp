@@ -90,6 +90,7 @@ TEST_F(Memory, AccessErrors) {
   std::vector<uint8_t> bytes;
   const VESK_Address code = Address(VESK_ADDRESS_LINEAR, VESKSIM_DEFAULT_RIP);
   EXPECT_EQ(Read(1, code, 1, 3, &bytes), VESK_E_SIZE_NOT_SUPPORTED);
+  EXPECT_EQ(Read(1, code, 0x80000000u, 8, &bytes), VESK_E_SIZE_NOT_SUPPORTED);
   EXPECT_EQ(Read(99, code, 1, 1, &bytes), VESK_E_INVALID_DEVICE);
   EXPECT_EQ(Read(VESKSIM_DEFAULT_CORE_GROUP, code, 1, 1, &bytes), VESK_E_INVALID_DEVICE);
   EXPECT_EQ(Read(1, Address(VESK_ADDRESS_PHYSICAL, 0x900000), 1, 1, &bytes),
