@@ -15,7 +15,13 @@ struct StubOf;
 
 template <uint32_t Service, uint32_t Slot, typename... A>
 struct StubOf<Service, Slot, VESK_ERROR (*)(A...)> {
-  static VESK_ERROR Call(A...) { return NotSupported(Service, Slot); }
+  static VESK_ERROR Call(A...) noexcept {
+    try {
+      return NotSupported(Service, Slot);
+    } catch (...) {
+      return VESK_E_NOT_SUPPORTED;
+    }
+  }
 };
 
 }  // namespace vesksim

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/ServiceTables.h"
@@ -109,13 +110,13 @@ VESK_ERROR DestroyManyBitData(VESK_BitData* items, VESK_UINT32 numItems) {
 
 const Service_BitData kBitDataTable = {
     VESKSIM_STUB(kService, Service_BitData, reserved0, 0),
-    &InitBitDataArray,
-    &Create,
-    &CreateFromRawBits,
+    VESKSIM_SLOT(InitBitDataArray),
+    VESKSIM_SLOT(Create),
+    VESKSIM_SLOT(CreateFromRawBits),
     VESKSIM_STUB(kService, Service_BitData, reserved4, 4),
     VESKSIM_STUB(kService, Service_BitData, reserved5, 5),
-    &Destroy,
-    &DestroyManyBitData,
+    VESKSIM_SLOT(Destroy),
+    VESKSIM_SLOT(DestroyManyBitData),
 };
 
 }  // namespace vesksim

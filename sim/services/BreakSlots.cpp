@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/ServiceTables.h"
@@ -98,9 +99,9 @@ VESK_ERROR SetBreakCondition(VESK_UINT32 deviceId, const char* breakName, VESK_U
 
 const Service_Break kBreakTable = {
     VESKSIM_STUB(kService, Service_Break, reserved0, 0),
-    &GetBreakConditions,
-    &GetBreakCondition,
-    &SetBreakCondition,
+    VESKSIM_SLOT(GetBreakConditions),
+    VESKSIM_SLOT(GetBreakCondition),
+    VESKSIM_SLOT(SetBreakCondition),
 };
 
 }  // namespace vesksim

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/model/AddressTranslation.h"
@@ -110,16 +111,16 @@ VESK_ERROR GetBreakpointInformation(VESK_UINT32 breakpointId, VESK_Breakpoint* b
 }  // namespace
 
 const Service_Breakpoint kBreakpointTable = {
-    &CreateBreakpoint,
+    VESKSIM_SLOT(CreateBreakpoint),
     VESKSIM_STUB(kService, Service_Breakpoint, reserved1, 1),
     VESKSIM_STUB(kService, Service_Breakpoint, reserved2, 2),
-    &RemoveBreakpointById,
+    VESKSIM_SLOT(RemoveBreakpointById),
 };
 
 const Service_BreakpointInformation kBreakpointInformationTable = {
     VESKSIM_STUB(kInformation, Service_BreakpointInformation, reserved0, 0),
     VESKSIM_STUB(kInformation, Service_BreakpointInformation, reserved1, 1),
-    &GetBreakpointInformation,
+    VESKSIM_SLOT(GetBreakpointInformation),
 };
 
 }  // namespace vesksim

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/ServiceTables.h"
@@ -236,33 +237,33 @@ VESK_ERROR GetCoreGroupIdForDevice(VESK_UINT32 deviceId, VESK_UINT32* coreGroupI
 }  // namespace
 
 const Service_Device kDeviceTable = {
-    &GetNumTargetDomainDeviceIds,
-    &GetTargetDomainDeviceIds,
-    &GetNumDeviceIdsOfTypes,
-    &GetDeviceIdsOfTypes,
+    VESKSIM_SLOT(GetNumTargetDomainDeviceIds),
+    VESKSIM_SLOT(GetTargetDomainDeviceIds),
+    VESKSIM_SLOT(GetNumDeviceIdsOfTypes),
+    VESKSIM_SLOT(GetDeviceIdsOfTypes),
     VESKSIM_STUB(kService, Service_Device, reserved4, 4),
     VESKSIM_STUB(kService, Service_Device, reserved5, 5),
     VESKSIM_STUB(kService, Service_Device, reserved6, 6),
     VESKSIM_STUB(kService, Service_Device, reserved7, 7),
-    &GetNumDescendantIdsForType,
-    &GetDescendantIdsForType,
+    VESKSIM_SLOT(GetNumDescendantIdsForType),
+    VESKSIM_SLOT(GetDescendantIdsForType),
     VESKSIM_STUB(kService, Service_Device, reserved10, 10),
-    &GetNodeType,
+    VESKSIM_SLOT(GetNodeType),
     VESKSIM_STUB(kService, Service_Device, reserved12, 12),
     VESKSIM_STUB(kService, Service_Device, reserved13, 13),
     VESKSIM_STUB(kService, Service_Device, reserved14, 14),
     VESKSIM_STUB(kService, Service_Device, reserved15, 15),
     VESKSIM_STUB(kService, Service_Device, reserved16, 16),
-    &GetDeviceProperty,
+    VESKSIM_SLOT(GetDeviceProperty),
     VESKSIM_STUB(kService, Service_Device, reserved18, 18),
     VESKSIM_STUB(kService, Service_Device, reserved19, 19),
     VESKSIM_STUB(kService, Service_Device, reserved20, 20),
     VESKSIM_STUB(kService, Service_Device, reserved21, 21),
     VESKSIM_STUB(kService, Service_Device, reserved22, 22),
     VESKSIM_STUB(kService, Service_Device, reserved23, 23),
-    &GetNumDeviceIdsInCoreGroup,
-    &GetDeviceIdsInCoreGroup,
-    &GetCoreGroupIdForDevice,
+    VESKSIM_SLOT(GetNumDeviceIdsInCoreGroup),
+    VESKSIM_SLOT(GetDeviceIdsInCoreGroup),
+    VESKSIM_SLOT(GetCoreGroupIdForDevice),
 };
 
 }  // namespace vesksim

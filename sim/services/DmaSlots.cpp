@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/ServiceTables.h"
@@ -105,16 +106,16 @@ VESK_ERROR EndTransfer(VESK_UINT32 did, const VESK_DmaConfigAccessMethod* config
 }  // namespace
 
 const Service_Dma kDmaTable = {
-    &GetDmaCapability,
+    VESKSIM_SLOT(GetDmaCapability),
     VESKSIM_STUB(kService, Service_Dma, reserved1, 1),
-    &GetDefaultConfigurationAccessMethod,
+    VESKSIM_SLOT(GetDefaultConfigurationAccessMethod),
     VESKSIM_STUB(kService, Service_Dma, reserved3, 3),
     VESKSIM_STUB(kService, Service_Dma, reserved4, 4),
-    &Transfer<true, 5>,
-    &Transfer<false, 6>,
+    VESKSIM_SLOT(Transfer<true, 5>),
+    VESKSIM_SLOT(Transfer<false, 6>),
     VESKSIM_STUB(kService, Service_Dma, reserved7, 7),
     VESKSIM_STUB(kService, Service_Dma, reserved8, 8),
-    &EndTransfer,
+    VESKSIM_SLOT(EndTransfer),
 };
 
 }  // namespace vesksim

@@ -4,15 +4,16 @@
 #include <cstring>
 
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/services/ServiceTables.h"
 
 using vesksim::CallFrame;
 using vesksim::Simulator;
 
-extern "C" {
+namespace {
 
-VESK_ERROR VESK_GetService(VESK_UINT32 serviceId, void** table) {
+VESK_ERROR VESK_GetServiceBody(VESK_UINT32 serviceId, void** table) {
   CallFrame call(VESKSIM_ENTRY, VESKSIM_ENTRY_GET_SERVICE);
   call.Args({serviceId});
   if (call.Begin(false)) return call.Result();
@@ -28,15 +29,15 @@ VESK_ERROR VESK_GetService(VESK_UINT32 serviceId, void** table) {
   return call.Finish(0);
 }
 
-VESK_ERROR VESK_Connect(const void* reserved, VESK_UINT64 arg1, VESK_UINT64 arg2,
-                        VESK_UINT64 arg3) {
+VESK_ERROR VESK_ConnectBody(const void* reserved, VESK_UINT64 arg1, VESK_UINT64 arg2,
+                            VESK_UINT64 arg3) {
   CallFrame call(VESKSIM_ENTRY, VESKSIM_ENTRY_CONNECT);
   call.Pointer(reserved).Args({arg1, arg2, arg3});
   if (call.Begin(false)) return call.Result();
   return call.Finish(0);
 }
 
-VESK_ERROR VESK_ConnectSingleton(const char* clientName, VESK_UINT32 reserved) {
+VESK_ERROR VESK_ConnectSingletonBody(const char* clientName, VESK_UINT32 reserved) {
   CallFrame call(VESKSIM_ENTRY, VESKSIM_ENTRY_CONNECT_SINGLETON);
   call.Text(clientName).Args({reserved});
   if (call.Begin(false)) return call.Result();
@@ -50,7 +51,7 @@ VESK_ERROR VESK_ConnectSingleton(const char* clientName, VESK_UINT32 reserved) {
   return call.Finish(0);
 }
 
-VESK_ERROR VESK_Disconnect(void) {
+VESK_ERROR VESK_DisconnectBody(void) {
   CallFrame call(VESKSIM_ENTRY, VESKSIM_ENTRY_DISCONNECT);
   if (call.Begin(false)) return call.Result();
   Simulator& sim = Simulator::Get();
@@ -62,7 +63,7 @@ VESK_ERROR VESK_Disconnect(void) {
   return call.Finish(0);
 }
 
-VESK_ERROR VESK_GetAPIVersion(VESK_Version* interfaceVersion, VESK_UINT32* headerVersion) {
+VESK_ERROR VESK_GetAPIVersionBody(VESK_Version* interfaceVersion, VESK_UINT32* headerVersion) {
   CallFrame call(VESKSIM_ENTRY, VESKSIM_ENTRY_GET_API_VERSION);
   call.Pointer(interfaceVersion).Pointer(headerVersion);
   if (call.Begin(false)) return call.Result();
@@ -78,7 +79,7 @@ VESK_ERROR VESK_GetAPIVersion(VESK_Version* interfaceVersion, VESK_UINT32* heade
   return call.Finish(0);
 }
 
-VESK_ERROR VESK_GetConnectionStatus(VESK_UINT32* status) {
+VESK_ERROR VESK_GetConnectionStatusBody(VESK_UINT32* status) {
   CallFrame call(VESKSIM_ENTRY, VESKSIM_ENTRY_GET_CONNECTION_STATUS);
   call.Pointer(status);
   if (call.Begin(false)) return call.Result();
@@ -92,7 +93,7 @@ VESK_ERROR VESK_GetConnectionStatus(VESK_UINT32* status) {
   return call.Finish(0);
 }
 
-const char* VESK_GetLastErrorMessage(VESK_ERROR error) {
+const char* VESK_GetLastErrorMessageBody(VESK_ERROR error) {
   CallFrame call(VESKSIM_ENTRY, VESKSIM_ENTRY_GET_LAST_ERROR_MESSAGE);
   call.Args({error});
   // A rule that fails or skips this entry makes it answer a null text.
@@ -106,7 +107,7 @@ const char* VESK_GetLastErrorMessage(VESK_ERROR error) {
   return text;
 }
 
-VESK_ERROR VESK_FinishInitialization(void) {
+VESK_ERROR VESK_FinishInitializationBody(void) {
   CallFrame call(VESKSIM_ENTRY, VESKSIM_ENTRY_FINISH_INITIALIZATION);
   if (call.Begin(false)) return call.Result();
   Simulator& sim = Simulator::Get();
@@ -120,7 +121,7 @@ VESK_ERROR VESK_FinishInitialization(void) {
   return call.Finish(0);
 }
 
-VESK_ERROR VeskApiAccess_SetVeskApiImplementationPath(const char* path) {
+VESK_ERROR VeskApiAccess_SetVeskApiImplementationPathBody(const char* path) {
   CallFrame call(VESKSIM_ENTRY, VESKSIM_ENTRY_SET_IMPLEMENTATION_PATH);
   call.Text(path);
   if (call.Begin(false)) return call.Result();
@@ -129,6 +130,66 @@ VESK_ERROR VeskApiAccess_SetVeskApiImplementationPath(const char* path) {
   std::lock_guard lock(sim.stateMutex);
   sim.state.connection.implementationPath = path;
   return call.Finish(0);
+}
+
+// No exception may reach the caller of a C interface.
+template <typename Body>
+auto Guard(Body body, decltype(body()) onFailure) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return onFailure;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+VESK_ERROR VESK_GetService(VESK_UINT32 serviceId, void** table) {
+  return Guard([&] { return VESK_GetServiceBody(serviceId, table); },
+               static_cast<VESK_ERROR>(vesksim::kInternalFailure));
+}
+
+VESK_ERROR VESK_Connect(const void* reserved, VESK_UINT64 arg1, VESK_UINT64 arg2,
+                        VESK_UINT64 arg3) {
+  return Guard([&] { return VESK_ConnectBody(reserved, arg1, arg2, arg3); },
+               static_cast<VESK_ERROR>(vesksim::kInternalFailure));
+}
+
+VESK_ERROR VESK_ConnectSingleton(const char* clientName, VESK_UINT32 reserved) {
+  return Guard([&] { return VESK_ConnectSingletonBody(clientName, reserved); },
+               static_cast<VESK_ERROR>(vesksim::kInternalFailure));
+}
+
+VESK_ERROR VESK_Disconnect(void) {
+  return Guard([&] { return VESK_DisconnectBody(); },
+               static_cast<VESK_ERROR>(vesksim::kInternalFailure));
+}
+
+VESK_ERROR VESK_GetAPIVersion(VESK_Version* interfaceVersion, VESK_UINT32* headerVersion) {
+  return Guard([&] { return VESK_GetAPIVersionBody(interfaceVersion, headerVersion); },
+               static_cast<VESK_ERROR>(vesksim::kInternalFailure));
+}
+
+VESK_ERROR VESK_GetConnectionStatus(VESK_UINT32* status) {
+  return Guard([&] { return VESK_GetConnectionStatusBody(status); },
+               static_cast<VESK_ERROR>(vesksim::kInternalFailure));
+}
+
+const char* VESK_GetLastErrorMessage(VESK_ERROR error) {
+  return Guard([&] { return VESK_GetLastErrorMessageBody(error); },
+               static_cast<const char*>(nullptr));
+}
+
+VESK_ERROR VESK_FinishInitialization(void) {
+  return Guard([&] { return VESK_FinishInitializationBody(); },
+               static_cast<VESK_ERROR>(vesksim::kInternalFailure));
+}
+
+VESK_ERROR VeskApiAccess_SetVeskApiImplementationPath(const char* path) {
+  return Guard([&] { return VeskApiAccess_SetVeskApiImplementationPathBody(path); },
+               static_cast<VESK_ERROR>(vesksim::kInternalFailure));
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Event service (6): subscribing and removing the five callbacks.
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/ServiceTables.h"
@@ -34,16 +35,16 @@ VESK_ERROR Unsubscribe(Callback callback) {
 }  // namespace
 
 const Service_Event kEventTable = {
-    &Subscribe<VESK_TargetEventCallback, EventKind::Target, 0>,
-    &Unsubscribe<VESK_TargetEventCallback, EventKind::Target, 1>,
-    &Subscribe<VESK_MessageEventCallback, EventKind::Message, 2>,
-    &Unsubscribe<VESK_MessageEventCallback, EventKind::Message, 3>,
-    &Subscribe<VESK_RunControlEventCallback, EventKind::RunControl, 4>,
-    &Unsubscribe<VESK_RunControlEventCallback, EventKind::RunControl, 5>,
-    &Subscribe<VESK_BreakStateChangeEventCallback, EventKind::BreakStateChange, 6>,
-    &Unsubscribe<VESK_BreakStateChangeEventCallback, EventKind::BreakStateChange, 7>,
-    &Subscribe<VESK_ReconfigurationEventCallback, EventKind::Reconfiguration, 8>,
-    &Unsubscribe<VESK_ReconfigurationEventCallback, EventKind::Reconfiguration, 9>,
+    VESKSIM_SLOT(Subscribe<VESK_TargetEventCallback, EventKind::Target, 0>),
+    VESKSIM_SLOT(Unsubscribe<VESK_TargetEventCallback, EventKind::Target, 1>),
+    VESKSIM_SLOT(Subscribe<VESK_MessageEventCallback, EventKind::Message, 2>),
+    VESKSIM_SLOT(Unsubscribe<VESK_MessageEventCallback, EventKind::Message, 3>),
+    VESKSIM_SLOT(Subscribe<VESK_RunControlEventCallback, EventKind::RunControl, 4>),
+    VESKSIM_SLOT(Unsubscribe<VESK_RunControlEventCallback, EventKind::RunControl, 5>),
+    VESKSIM_SLOT(Subscribe<VESK_BreakStateChangeEventCallback, EventKind::BreakStateChange, 6>),
+    VESKSIM_SLOT(Unsubscribe<VESK_BreakStateChangeEventCallback, EventKind::BreakStateChange, 7>),
+    VESKSIM_SLOT(Subscribe<VESK_ReconfigurationEventCallback, EventKind::Reconfiguration, 8>),
+    VESKSIM_SLOT(Unsubscribe<VESK_ReconfigurationEventCallback, EventKind::Reconfiguration, 9>),
 };
 
 }  // namespace vesksim

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/ServiceTables.h"
@@ -86,9 +87,9 @@ VESK_ERROR FreeSharedMemory(VESK_UINT64 handle) {
 }  // namespace
 
 const Service_General kGeneralTable = {
-    &GetImplementationVersion, &GetImplementationIdentifier,
-    &AllocateSharedMemory,     &MapSharedMemory,
-    &FreeSharedMemory,
+    VESKSIM_SLOT(GetImplementationVersion), VESKSIM_SLOT(GetImplementationIdentifier),
+    VESKSIM_SLOT(AllocateSharedMemory),     VESKSIM_SLOT(MapSharedMemory),
+    VESKSIM_SLOT(FreeSharedMemory),
 };
 
 }  // namespace vesksim

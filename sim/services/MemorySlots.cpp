@@ -1,6 +1,7 @@
 // Memory service (8): memory through the thread's address translation, I/O ports, conversion
 // of two-field logical addresses.
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/model/AddressTranslation.h"
@@ -177,19 +178,19 @@ VESK_ERROR ConvertAddress(VESK_UINT32 did, const VESK_Address* in, VESK_UINT32 d
 }  // namespace
 
 const Service_Memory kMemoryTable = {
-    &ReadMemory,
-    &WriteMemory,
-    &ReadIO,
-    &WriteIO,
+    VESKSIM_SLOT(ReadMemory),
+    VESKSIM_SLOT(WriteMemory),
+    VESKSIM_SLOT(ReadIO),
+    VESKSIM_SLOT(WriteIO),
     VESKSIM_STUB(kService, Service_Memory, reserved4, 4),
     VESKSIM_STUB(kService, Service_Memory, reserved5, 5),
     VESKSIM_STUB(kService, Service_Memory, reserved6, 6),
     VESKSIM_STUB(kService, Service_Memory, reserved7, 7),
-    &ConvertAddress,
+    VESKSIM_SLOT(ConvertAddress),
     VESKSIM_STUB(kService, Service_Memory, reserved9, 9),
     VESKSIM_STUB(kService, Service_Memory, reserved10, 10),
     VESKSIM_STUB(kService, Service_Memory, reserved11, 11),
-    &ReadMemoryWithAccessWidth,
+    VESKSIM_SLOT(ReadMemoryWithAccessWidth),
 };
 
 }  // namespace vesksim

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/Receipting.h"
@@ -94,18 +95,18 @@ VESK_ERROR GetValueAsRawBytes(VESK_RECEIPT receipt, VESK_UINT8* bytes, VESK_UINT
 
 const Service_OperationReceipt kOperationReceiptTable = {
     VESKSIM_STUB(kService, Service_OperationReceipt, reserved0, 0),
-    &Destroy,
-    &DestroyMany,
-    &Flush,
+    VESKSIM_SLOT(Destroy),
+    VESKSIM_SLOT(DestroyMany),
+    VESKSIM_SLOT(Flush),
     VESKSIM_STUB(kService, Service_OperationReceipt, reserved4, 4),
     VESKSIM_STUB(kService, Service_OperationReceipt, reserved5, 5),
     VESKSIM_STUB(kService, Service_OperationReceipt, reserved6, 6),
     VESKSIM_STUB(kService, Service_OperationReceipt, reserved7, 7),
-    &GetValue<VESK_UINT64, 8>,
-    &GetValue<VESK_UINT32, 9>,
-    &GetValue<VESK_UINT16, 10>,
-    &GetValue<VESK_UINT8, 11>,
-    &GetValueAsRawBytes,
+    VESKSIM_SLOT(GetValue<VESK_UINT64, 8>),
+    VESKSIM_SLOT(GetValue<VESK_UINT32, 9>),
+    VESKSIM_SLOT(GetValue<VESK_UINT16, 10>),
+    VESKSIM_SLOT(GetValue<VESK_UINT8, 11>),
+    VESKSIM_SLOT(GetValueAsRawBytes),
 };
 
 }  // namespace vesksim

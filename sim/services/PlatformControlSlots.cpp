@@ -1,5 +1,6 @@
 // PlatformControl service (12): power cycle and reset of the whole platform.
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/PlatformActions.h"
@@ -31,9 +32,9 @@ VESK_ERROR Platform(VESK_UINT32 did, VESK_RECEIPT* receipt) {
 }  // namespace
 
 const Service_PlatformControl kPlatformControlTable = {
-    &Platform<0, &StartPowerCycle>,
+    VESKSIM_SLOT(Platform<0, &StartPowerCycle>),
     VESKSIM_STUB(kService, Service_PlatformControl, reserved1, 1),
-    &Platform<2, &StartPlatformReset>,
+    VESKSIM_SLOT(Platform<2, &StartPlatformReset>),
 };
 
 }  // namespace vesksim

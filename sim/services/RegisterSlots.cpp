@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/Receipting.h"
@@ -262,11 +263,11 @@ VESK_ERROR ReadCPUIDValue(VESK_UINT32 did, VESK_UINT32 inputEax, VESK_UINT32 inp
 }  // namespace
 
 const Service_Register kRegisterTable = {
-    &ReadMsr,        &WriteMsr,
-    &ReadMsrs,       &WriteMsrs,
-    &ReadRegister,   &WriteRegister,
-    &ReadRegisters,  VESKSIM_STUB(kService, Service_Register, reserved7, 7),
-    &ReadCPUIDValue,
+    VESKSIM_SLOT(ReadMsr),        VESKSIM_SLOT(WriteMsr),
+    VESKSIM_SLOT(ReadMsrs),       VESKSIM_SLOT(WriteMsrs),
+    VESKSIM_SLOT(ReadRegister),   VESKSIM_SLOT(WriteRegister),
+    VESKSIM_SLOT(ReadRegisters),  VESKSIM_STUB(kService, Service_Register, reserved7, 7),
+    VESKSIM_SLOT(ReadCPUIDValue),
 };
 
 }  // namespace vesksim

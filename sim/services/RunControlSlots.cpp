@@ -1,5 +1,6 @@
 // RunControl service (10): halting, running and stepping threads or a whole domain; run status.
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/PlatformActions.h"
@@ -167,16 +168,16 @@ VESK_ERROR Step(VESK_UINT32 did, VESK_UINT32 stepType, VESK_UINT32 repeat, VESK_
 }  // namespace
 
 const Service_RunControl kRunControlTable = {
-    &OneThread<false, 0>,
-    &OneThread<true, 1>,
+    VESKSIM_SLOT(OneThread<false, 0>),
+    VESKSIM_SLOT(OneThread<true, 1>),
     VESKSIM_STUB(kService, Service_RunControl, reserved2, 2),
     VESKSIM_STUB(kService, Service_RunControl, reserved3, 3),
-    &GetRunStatus,
+    VESKSIM_SLOT(GetRunStatus),
     VESKSIM_STUB(kService, Service_RunControl, reserved5, 5),
     VESKSIM_STUB(kService, Service_RunControl, reserved6, 6),
-    &Step,
-    &WholeDomain<false, 8>,
-    &WholeDomain<true, 9>,
+    VESKSIM_SLOT(Step),
+    VESKSIM_SLOT(WholeDomain<false, 8>),
+    VESKSIM_SLOT(WholeDomain<true, 9>),
 };
 
 }  // namespace vesksim

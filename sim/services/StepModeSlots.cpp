@@ -1,5 +1,6 @@
 // RunControlConfiguration service (29): step mode per core group.
 #include "sim/frame/CallFrame.h"
+#include "sim/frame/Guarded.h"
 #include "sim/frame/Simulator.h"
 #include "sim/frame/SlotStub.h"
 #include "sim/services/ServiceTables.h"
@@ -37,6 +38,7 @@ VESK_ERROR SetStepMode(VESK_UINT32 coreGroupId, VESK_UINT32 stepMode) {
 
 }  // namespace
 
-const Service_RunControlConfiguration kRunControlConfigurationTable = {&GetStepMode, &SetStepMode};
+const Service_RunControlConfiguration kRunControlConfigurationTable = {VESKSIM_SLOT(GetStepMode),
+                                                                       VESKSIM_SLOT(SetStepMode)};
 
 }  // namespace vesksim
