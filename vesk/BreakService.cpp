@@ -61,7 +61,7 @@ BreakService::BreakService(std::shared_ptr<IVESKApi> veskApiAccess)
 
 BreakService::~BreakService() = default;
 
-void BreakService::GetSupportedBreaks(std::vector<kolt_s_bplist>& entries,
+void BreakService::GetSupportedBreaks(std::list<kolt_s_bplist>& entries,
                                       std::uint32_t targetDomain) {
   static constexpr const char* kMethod = "KOLTVESK::BreakService::GetSupportedBreaks";
   // Zeroed, so that unused entries read as empty names.

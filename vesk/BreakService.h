@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "core/CKOLT.h"
 #include "vesk/VESKServiceWrapper.h"
@@ -32,8 +32,9 @@ class BreakService : public VESKServiceWrapper<Service_Break, BreakService> {
   virtual void RequestDisableHook(std::uint32_t conditionId, std::uint32_t devId);
 
   // Appends one break-condition entry per condition of the table that the domain supports, and
-  // remembers the library's spelling of each name for enabling and disabling.
-  void GetSupportedBreaks(std::vector<kolt_s_bplist>& entries, std::uint32_t targetDomain);
+  // remembers the library's spelling of each name for enabling and disabling. Entries keep their
+  // addresses, so the caller may chain them through next.
+  void GetSupportedBreaks(std::list<kolt_s_bplist>& entries, std::uint32_t targetDomain);
 
   // The condition id of a display name (exact, case-sensitive), 0 for any other text.
   static std::uint32_t GetConditionIdByDisplayName(const std::string& displayName);
