@@ -2,9 +2,10 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/KOLTStdException.h"
-#include "tests/support/KoltLogCapture.h"
+#include "tests/core/KoltLogCapture.h"
 #include "vesk/RegisterService.h"
 
 namespace {
@@ -12,6 +13,14 @@ namespace {
 using KOLTVESK::kRegisterNames32Bit;
 using KOLTVESK::kRegisterNames64Bit;
 using KOLTVESK::RegisterService;
+
+std::vector<std::string> LinesContaining(const KoltLogCapture& log, const std::string& text) {
+  std::vector<std::string> matching;
+  for (const std::string& line : log.Lines()) {
+    if (line.find(text) != std::string::npos) matching.push_back(line);
+  }
+  return matching;
+}
 
 std::string NameOf(std::uint32_t id, std::uint32_t set) {
   std::string name = "stale";
@@ -66,7 +75,7 @@ std::set<std::uint32_t> UnnamedIds() {
 }
 
 TEST(RegisterNamesTest, GapsAndIdsPastTheTableThrow52AfterTheirLogLine) {
-  exdivesk::test::KoltLogCapture log;
+  KoltLogCapture log;
   const std::set<std::uint32_t> unnamed = UnnamedIds();
   for (std::uint32_t id = 0; id <= 190; ++id) {
     for (std::uint32_t set : {kRegisterNames32Bit, kRegisterNames64Bit}) {
@@ -85,7 +94,7 @@ TEST(RegisterNamesTest, GapsAndIdsPastTheTableThrow52AfterTheirLogLine) {
       }
     }
   }
-  EXPECT_EQ(log.LinesContaining("Unknown register ID: 186").size(), 2u);
+  EXPECT_EQ(LinesContaining(log, "Unknown register ID: 186").size(), 2u);
   // An id that does not fit a signed 32-bit number is logged as the negative number it reads as.
   try {
     NameOf(0xFFFFFFFF, kRegisterNames64Bit);
@@ -93,11 +102,11 @@ TEST(RegisterNamesTest, GapsAndIdsPastTheTableThrow52AfterTheirLogLine) {
   } catch (const KOLTStdException& failure) {
     EXPECT_EQ(failure.Code(), 52u);
   }
-  EXPECT_EQ(log.LinesContaining("Unknown register ID: -1").size(), 1u);
+  EXPECT_EQ(LinesContaining(log, "Unknown register ID: -1").size(), 1u);
 }
 
 TEST(RegisterNamesTest, AnyOtherSetThrows52AfterItsLogLineWhateverTheId) {
-  exdivesk::test::KoltLogCapture log;
+  KoltLogCapture log;
   for (std::uint32_t id : {0u, 170u, 184u, 28u}) {
     std::string name = "stale";
     try {
@@ -108,8 +117,8 @@ TEST(RegisterNamesTest, AnyOtherSetThrows52AfterItsLogLineWhateverTheId) {
     }
     EXPECT_EQ(name, "");
   }
-  EXPECT_EQ(log.LinesContaining("Unknown register type: 2").size(), 4u);
-  EXPECT_TRUE(log.LinesContaining("Unknown register ID").empty());
+  EXPECT_EQ(LinesContaining(log, "Unknown register type: 2").size(), 4u);
+  EXPECT_TRUE(LinesContaining(log, "Unknown register ID").empty());
 }
 
 }  // namespace
