@@ -615,4 +615,7 @@ VESK_STATIC_ASSERT(sizeof(Service_Dma) == 10 * sizeof(void*), "Dma table");
 VESK_STATIC_ASSERT(VESK_SLOT(Service_Dma, ReadToSharedMemory) == 5, "Dma table");
 VESK_STATIC_ASSERT(VESK_SLOT(Service_Dma, EndTransfer) == 9, "Dma table");
 
+#undef VESK_SLOT
+#undef VESK_STATIC_ASSERT
+
 #endif /* EXDIVESK_PLATFORM_VESK_VESKAPI_H */
