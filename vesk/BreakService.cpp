@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
 #include <map>
 
 #include "core/KOLTStdException.h"
@@ -73,7 +72,7 @@ void BreakService::GetSupportedBreaks(std::list<kolt_s_bplist>& entries,
   for (std::uint32_t i = 0; i < kBreakNameCount; ++i) {
     // An entry that fills all its chars without a NUL ends at its own end, not in the next one.
     const char* entry = breakName[i];
-    const std::string libraryName(entry, strnlen(entry, kBreakNameLength));
+    const std::string libraryName(entry, std::find(entry, entry + kBreakNameLength, '\0'));
     const BreakCondition* condition = FindByLibraryName(libraryName);
     if (condition == nullptr) continue;
 
