@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ios>
+#include <list>
 
 #include "core/KOLTLogger.h"
 #include "core/KOLTStdException.h"
@@ -114,7 +115,7 @@ void BreakpointManager::SetHardwareBreakpoint(VESK_Breakpoint& record, std::uint
                                               kolt_s_bpinfo* info) {
   KOLT_LOG_LINE(kSetBreakpoint, "INFO: Creating  hardware breakpoint at " << std::hex << address);
 
-  std::vector<std::uint32_t> threads;
+  std::list<std::uint32_t> threads;
   stateManagers_->GetThreadIds(threads);
   if (threads.empty()) {
     // Nothing would be made; reporting success would hand out an id no breakpoint has.
@@ -123,6 +124,7 @@ void BreakpointManager::SetHardwareBreakpoint(VESK_Breakpoint& record, std::uint
   }
 
   CreatedBreakpoints made;
+  made.reserve(threads.size());  // recording a made breakpoint must not fail
   try {
     for (const std::uint32_t thread : threads) {
       CreateOn(thread, record);
