@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/KOLTStdException.h"
@@ -256,16 +257,24 @@ TEST_F(BreakpointManagerTest, RefusesInvalidDescriptionsBeforeAnyLibraryCall) {
 }
 
 TEST_F(BreakpointManagerTest, ConvertsASegmentOffsetAddressOnTheGivenDevice) {
+  // The data segment 0x18 has a different base on each of the two threads.
+  for (const auto& [thread, base] : {std::pair{1u, 0x30000u}, std::pair{2u, 0x20000u}}) {
+    ASSERT_EQ(VeskSim_SetRegister(thread, "ds", 0x18), 1u);
+    ASSERT_EQ(VeskSim_SetRegister(thread, "dsbas", base), 1u);
+  }
+  VeskSim_ClearCallLog();
   VESK_Breakpoint record{};
-  const kolt_s_bpdesc description = CodeBreakpoint(1, KOLT_ADDR_SEGMENT_OFFSET, 0x401000, 0x10);
+  const kolt_s_bpdesc description = CodeBreakpoint(1, KOLT_ADDR_SEGMENT_OFFSET, 0x1000, 0x18);
+
   manager->TranslateToVeskBreakpoint(2, &description, &record);
 
   const auto conversions = CallsOf(VESK_SERVICE_MEMORY, 8);
   ASSERT_EQ(conversions.size(), 1u);
   EXPECT_EQ(conversions[0].deviceId, 2u);
-  EXPECT_EQ(conversions[0].args[2], 1u);  // to a linear address
+  EXPECT_EQ(conversions[0].args[1], 1u);  // to a linear address
   EXPECT_EQ(record.address.type, 1u);
-  EXPECT_EQ(record.address.offset, 0x401000u);  // the default code segment has base 0
+  EXPECT_EQ(record.address.segment, 0u);
+  EXPECT_EQ(record.address.offset, 0x21000u);
   EXPECT_EQ(record.type, 0u);
 }
 
