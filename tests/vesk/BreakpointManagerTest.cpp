@@ -217,7 +217,9 @@ TEST_F(BreakpointManagerTest, TranslatesEachKindOfDescriptionIntoTheLibraryRecor
     EXPECT_EQ(record.address.reserved, 0u);
     EXPECT_EQ(record.address.segment, 0u);
     EXPECT_EQ(record.address.offset, row.address);
-    if (row.addressSize != 0) EXPECT_EQ(record.address.type, row.addressType);
+    if (row.addressSize != 0) {
+      EXPECT_EQ(record.address.type, row.addressType);
+    }
     EXPECT_EQ(record.address.reserved2, 0u);
   }
   EXPECT_EQ(VeskSim_CallCount(), 0u);
@@ -322,6 +324,7 @@ TEST_F(BreakpointManagerTest, SoftwareBreakpointIsMadeOnTheGivenThreadOnly) {
 }
 
 TEST_F(BreakpointManagerTest, SoftwareBreakpointAtAPhysicalAddressKeepsThePhysicalType) {
+  VeskSim_MapPhysical(0x9000, 0x1000);
   const std::uint32_t koltId = Set(1, CodeBreakpoint(1, KOLT_ADDR_PHYSICAL, 0x9000));
   const VESK_Breakpoint stored = StoredBreakpoint(koltId);
   EXPECT_EQ(stored.address.type, 0u);
