@@ -72,10 +72,13 @@ BreakpointManager::BreakpointManager(std::shared_ptr<MemoryService> memory,
 BreakpointManager::~BreakpointManager() = default;
 
 DeviceBreakpointMap BreakpointManager::GetDeviceBreakpoints(std::uint32_t koltId) const {
-  std::lock_guard<std::mutex> lock(mapMutex_);
-  const auto entry = breakpointMap_.find(koltId);
-  if (entry == breakpointMap_.end()) throw KOLTStdException(kUnknownBreakpoint);
-  return entry->second;
+  {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    const auto entry = breakpointMap_.find(koltId);
+    if (entry != breakpointMap_.end()) return entry->second;
+  }
+  // Raised outside the lock: the exception writes to the log.
+  throw KOLTStdException(kUnknownBreakpoint);
 }
 
 std::uint32_t BreakpointManager::GetKoltBreakpointId(std::uint32_t libraryId) const {
@@ -90,7 +93,7 @@ std::uint32_t BreakpointManager::GetKoltBreakpointId(std::uint32_t libraryId) co
 
 void BreakpointManager::SetBreakpoint(std::uint32_t did, const kolt_s_bpdesc* description,
                                       std::uint32_t* koltId, kolt_s_bpinfo* info) {
-  ScopeTracer trace(&KOLTLogger::Instance(), 0xFFFFFFFF, kSetBreakpoint, kSetBreakpoint);
+  ScopeTracer trace(&KOLTLogger::Instance(), KOLT_TRACE_ALL, kSetBreakpoint, kSetBreakpoint);
   KOLT_LOG_LINE(kSetBreakpoint, "INFO: Requested breakpoint for Device ID: 0x" << std::hex << did);
   *koltId = kNoBreakpointId;
 
