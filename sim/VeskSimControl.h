@@ -12,7 +12,18 @@
  *   - the bit-data record holds {16, 0x42444154 ("BDAT" magic), object id}; id 0 is "empty";
  *   - the DMA configuration record is filled with the byte pattern 0xD0 + (index % 16);
  *   - unused table slots record the call and answer VESK_E_NOT_SUPPORTED;
- *   - while the library is disconnected every table slot answers VESK_E_DISCONNECTED.
+ *   - while the library is disconnected every table slot answers VESK_E_DISCONNECTED;
+ *   - errors: an unknown device VESK_E_INVALID_DEVICE; a running thread VESK_E_DEVICE_RUNNING;
+ *     a thread during a reset (or the platform powered off) VESK_E_INVALID_STATE; unmapped or
+ *     not-present memory VESK_E_INVALID_ADDRESS; an unknown register, MSR (or its token)
+ *     VESK_E_REGISTER_NOT_SUPPORTED; an access width other than 1, 2, 4, 8
+ *     VESK_E_SIZE_NOT_SUPPORTED; a fifth hardware breakpoint on a thread
+ *     VESK_E_BREAKPOINT_NO_RESOURCE; a software breakpoint on unmapped code (or refused)
+ *     VESK_E_BREAKPOINT_SOFTWARE_REFUSED; removing an unknown breakpoint
+ *     VESK_E_BREAKPOINT_UNKNOWN_ID; unknown receipts, bit data, windows, properties, break
+ *     conditions and bad arguments VESK_E_INVALID_PARAMETER; a failure of the simulator itself
+ *     (out of memory) 0x80000002;
+ *   - memory reads above 256 MiB and shared-memory windows above 256 MiB are refused.
  */
 #ifndef EXDIVESK_SIM_VESKSIMCONTROL_H
 #define EXDIVESK_SIM_VESKSIMCONTROL_H
