@@ -41,7 +41,8 @@ class BreakpointManager {
   // Sets the described breakpoint: a software code breakpoint on the given device only, a
   // hardware one (data, or code with the hardware flag) on every hardware thread. koltId is
   // 0xFFFFFFFF until the breakpoint exists. Failures throw code 43 (62 for a hardware
-  // breakpoint at a physical address) after the library breakpoints already made are removed.
+  // breakpoint at a physical address) after the library breakpoints already made are removed;
+  // a failed conversion of a segment:offset address passes out as the memory service raised it.
   void SetBreakpoint(std::uint32_t did, const kolt_s_bpdesc* description, std::uint32_t* koltId,
                      kolt_s_bpinfo* info);
 
