@@ -1,0 +1,73 @@
+// An event processor turns one target event into the new state of one hardware thread, asking
+// the thread's target through its ITargetAccess where the event says too little. The state
+// tracker runs its processors on its worker thread inside a transaction; a processor may commit
+// part-way so that a later failure rolls back only to that point. Every failure leaves the
+// processor as an exception.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/CKOLT.h"
+#include "core/KOLTAccessFunctions.h"
+#include "state/TargetEvent.h"
+#include "state/ThreadState.h"
+#include "state/Transaction.h"
+
+namespace KOLTVESK {
+
+class EventQueue;
+class ITargetAccess;
+
+// Whether pattern occurs in text, both compared in lower case.
+bool FindCaseInsensitive(std::string_view text, std::string_view pattern);
+
+class EventProcessor {
+ public:
+  // Thrown for an event kind the processor does not handle.
+  class EventNotSupportedException : public std::runtime_error {
+   public:
+    EventNotSupportedException();
+  };
+
+  EventProcessor(std::shared_ptr<EventQueue> eventQueue,
+                 std::shared_ptr<ITargetAccess> targetAccess);
+  virtual ~EventProcessor();
+
+  EventProcessor(const EventProcessor&) = delete;
+  EventProcessor& operator=(const EventProcessor&) = delete;
+
+  virtual void ProcessEvent(const TargetEvent& event, Transaction<ThreadState>* transaction,
+                            ThreadState* state) = 0;
+
+ protected:
+  // Asks the thread's run status and sets run state, power and, for a halted thread, pc,
+  // execution mode and the debug-notification state.
+  void CheckRunStatus(ThreadState* state);
+  // Reads RIP (or EIP) and CS into the pc and decides the execution mode.
+  void UpdateExecutionMode(ThreadState* state);
+  // Marks the thread Debug when it halted in a debug-notification stub.
+  void CheckForDebugNotification(ThreadState* state);
+
+  // The access functions of the static x86 operations, bound to one thread's target access.
+  kolt_e_ret ReadRegister(const ThreadState& state, kolt_e_regid id, kolt_u_regval* value);
+  kolt_e_ret WriteRegister(const ThreadState& state, kolt_e_regid id, kolt_u_regval* value);
+  kolt_e_ret ReadKUExtendedRegister(const ThreadState& state, kolt_struct_s_kuextreg* request,
+                                    kolt_u_regval* value);
+  kolt_e_ret ReadMem(const ThreadState& state, s_KOLTaddr* address, std::uint8_t* buffer,
+                     std::uint32_t size);
+
+  ITargetAccess& Access() const { return *targetAccess_; }
+
+ private:
+  RegisterReader BindRegisterReader(const ThreadState& state);
+  RegisterWriter BindRegisterWriter(const ThreadState& state);
+  ExtendedRegisterReader BindExtendedRegisterReader(const ThreadState& state);
+  MemoryReader BindMemoryReader(const ThreadState& state);
+
+  std::shared_ptr<EventQueue> eventQueue_;  // the thread's queue; asked by the target access
+  std::shared_ptr<ITargetAccess> targetAccess_;
+};
+
+}  // namespace KOLTVESK

@@ -1,0 +1,349 @@
+#include "state/StateManager.h"
+
+#include <chrono>
+#include <ios>
+#include <stdexcept>
+#include <utility>
+
+#include "core/KOLTLogger.h"
+#include "core/KOLTStdException.h"
+#include "state/EventQueue.h"
+#include "state/HaltEventProcessor.h"
+#include "state/ITargetAccess.h"
+#include "state/InterruptionException.h"
+#include "state/PlatformEventProcessor.h"
+#include "state/StateManagerCreator.h"
+#include "state/RunEventProcessor.h"
+#include "state/ThreadInformationProcessor.h"
+#include "state/ThreadRunState.h"
+
+namespace KOLTVESK {
+
+namespace {
+
+// Takes the lock within the bound, measured on the steady clock.
+bool TakeWithin(EventQueue::StateLock& lock, std::chrono::milliseconds bound) {
+  if (lock.try_lock()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's runtime does not see the steady-clock timed lock of this standard
+  // library (it would report false races); it does see the system-clock one. Short system-clock
+  // slices, bounded by the steady deadline, keep the bound and the checking.
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (lock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(5))) {
+      return true;
+    }
+  }
+  return false;
+#else
+  return lock.try_lock_until(deadline);
+#endif
+}
+
+// The target is available and the record was populated.
+bool IsAvailable(const ThreadState& state) {
+  return state.populated && state.powered && !state.inReset && !state.reconfiguring;
+}
+
+}  // namespace
+
+// A transaction that also publishes the record at each commit, so that a reader who cannot have
+// the state lock still sees the thread as it was at its last consistent point.
+class StateManager::PublishingTransaction : public Transaction<ThreadState> {
+ public:
+  explicit PublishingTransaction(StateManager& owner)
+      : Transaction<ThreadState>(owner.state_), owner_(owner) {}
+
+  void Commit() override {
+    Transaction<ThreadState>::Commit();
+    owner_.PublishState();
+  }
+
+ private:
+  StateManager& owner_;
+};
+
+StateManager::StateManager(std::uint32_t did, std::uint32_t threadIndex,
+                           std::shared_ptr<ITargetAccess> targetAccess,
+                           std::shared_ptr<EventQueue> eventQueue)
+    : targetAccess_(std::move(targetAccess)), eventQueue_(std::move(eventQueue)) {
+  if (!targetAccess_ || !eventQueue_) {
+    throw std::invalid_argument("A state tracker needs its thread's target access and queue");
+  }
+  threadInfoProcessor_ = std::make_shared<ThreadInformationProcessor>(eventQueue_, targetAccess_);
+  state_.did = did;
+  state_.threadIndex = threadIndex;
+  state_.threadInfo.threadIndex = threadIndex;
+
+  auto add = [this](TargetEventKind kind, std::shared_ptr<EventProcessor> processor) {
+    processors_.emplace(static_cast<std::int32_t>(kind), std::move(processor));
+  };
+  auto platform = [this] {
+    return std::make_shared<PlatformEventProcessor>(eventQueue_, targetAccess_);
+  };
+  auto halt = [this] { return std::make_shared<HaltEventProcessor>(eventQueue_, targetAccess_); };
+  add(TargetEventKind::PowerOff, platform());
+  add(TargetEventKind::PowerOn, platform());
+  add(TargetEventKind::ReconfigCompleted, platform());
+  add(TargetEventKind::ReconfigStarted, platform());
+  add(TargetEventKind::ResetEnded, platform());
+  add(TargetEventKind::ResetStarted, platform());
+  add(TargetEventKind::Go, std::make_shared<RunEventProcessor>(eventQueue_, targetAccess_));
+  add(TargetEventKind::BreakpointHit, halt());
+  add(TargetEventKind::Break, halt());
+  add(TargetEventKind::Halt, halt());
+
+  // Nothing else can reach the tracker yet, so the record is filled without the state lock.
+  PopulateThreadState(TargetEvent{});
+  worker_ = std::thread(&StateManager::WorkerThread, this);
+}
+
+StateManager::~StateManager() {
+  if (!worker_.joinable()) return;
+  {
+    std::unique_lock started(startMutex_);
+    startCv_.wait(started, [this] { return workerStarted_; });
+  }
+  // Set before the lock, so that the worker ends after the event it is processing instead of
+  // draining the queue first.
+  stopRequested_ = true;
+  {
+    // The worker holds the state lock until it waits for events (or has ended); once it is ours,
+    // the notification below cannot fall between the worker's check and its wait.
+    std::lock_guard idle(stateLock_);
+  }
+  newEventCv_.notify_all();
+  worker_.join();
+}
+
+void StateManager::WorkerThread() {
+  EventQueue::StateLock lock(stateLock_);
+  {
+    std::lock_guard started(startMutex_);
+    workerStarted_ = true;
+  }
+  startCv_.notify_all();
+  while (!stopRequested_) {
+    TargetEvent event;
+    if (!eventQueue_->Pop(event)) {
+      eventQueue_->WaitForEvent(lock, newEventCv_);
+      continue;
+    }
+    if (!state_.populated) {
+      PopulateThreadState(event);
+      if (!state_.populated) continue;
+    }
+    UpdateWorker(event);
+  }
+}
+
+void StateManager::UpdateWorker(const TargetEvent& event) {
+  PublishingTransaction transaction(*this);
+  try {
+    state_.changed = true;
+    transaction.Commit();
+    const auto found = processors_.find(static_cast<std::int32_t>(event.kind));
+    if (found == processors_.end()) {
+      throw std::runtime_error("Error: No processor found for the given event type");
+    }
+    found->second->ProcessEvent(event, &transaction, &state_);
+    LogStateTransition(state_);
+  } catch (const InterruptionException&) {
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::UpdateWorker",
+                  "Update worker for DID " << state_.did << " was interrupted");
+  } catch (const EventProcessor::EventNotSupportedException& exception) {
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::UpdateWorker", "BUG BUG BUG Error: " << exception.what());
+  } catch (const std::runtime_error& exception) {
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::UpdateWorker", exception.what());
+  } catch (const KOLTStdException& exception) {
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::UpdateWorker", KoltErrorText(exception));
+  } catch (...) {
+    // Nothing else is expected; an exception leaving the worker would end the host process.
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::UpdateWorker",
+                  "ERROR: an unexpected C++ exception was caught while processing an event");
+  }
+  PublishState();
+}
+
+void StateManager::PopulateThreadState(const TargetEvent& event) {
+  PublishingTransaction transaction(*this);
+  try {
+    eventQueue_->CheckInterruption();
+    state_.changed = true;
+    state_.initializationFailed = false;
+    threadInfoProcessor_->ProcessEvent(event, &transaction, &state_);
+    LogStateTransition(state_);
+    state_.populated = true;
+  } catch (const InterruptionException&) {
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::PopulateThreadState",
+                  "One-time initialization for DID " << state_.did << " was interrupted");
+  } catch (const EventProcessor::EventNotSupportedException& exception) {
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::PopulateThreadState", "BUG BUG BUG Error: " << exception.what());
+  } catch (const std::runtime_error& exception) {
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::PopulateThreadState", exception.what());
+    state_.initializationFailed = true;
+  } catch (const KOLTStdException& exception) {
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::PopulateThreadState", KoltErrorText(exception));
+    state_.initializationFailed = true;
+  } catch (...) {
+    transaction.Rollback();
+    KOLT_LOG_LINE("StateManager::PopulateThreadState",
+                  "ERROR: an unexpected C++ exception was caught while populating the thread");
+    state_.initializationFailed = true;
+  }
+  PublishState();
+}
+
+void StateManager::PublishState() {
+  std::lock_guard published(publishedMutex_);
+  published_ = state_;
+}
+
+void StateManager::GetThreadState(bool clearChanged, ThreadState* out) {
+  if (out == nullptr) return;
+  EventQueue::StateLock lock(stateLock_, std::defer_lock);
+  const bool locked = TakeWithin(lock, std::chrono::milliseconds(kReaderWaitMilliseconds));
+  if (locked && eventQueue_->WaitUntilEmpty(kReaderWaitMilliseconds, lock)) {
+    *out = state_;
+    if (clearChanged) {
+      state_.changed = false;
+      state_.wasUnavailable = false;
+      std::lock_guard published(publishedMutex_);
+      published_.changed = false;
+      published_.wasUnavailable = false;
+    }
+    return;
+  }
+  if (lock.owns_lock()) {
+    *out = state_;  // the worker is idle while the lock is ours
+  } else {
+    std::lock_guard published(publishedMutex_);
+    *out = published_;
+  }
+  out->threadInfo.breakCause = KOLT_BREAK_NONE;
+  out->runState = ThreadRunState::NotResponding;
+}
+
+bool StateManager::IsAccessible() {
+  std::unique_lock lock(stateLock_, std::try_to_lock);
+  return lock.owns_lock() && IsAvailable(state_);
+}
+
+bool StateManager::IsRunning() {
+  std::unique_lock lock(stateLock_, std::try_to_lock);
+  return lock.owns_lock() && IsAvailable(state_) && eventQueue_->IsEmpty() &&
+         state_.runState == ThreadRunState::Running;
+}
+
+bool StateManager::IsHalted() {
+  std::unique_lock lock(stateLock_, std::try_to_lock);
+  if (!lock.owns_lock() || !IsAvailable(state_) || !eventQueue_->IsEmpty()) return false;
+  // 2 is no state the tracker sets, but counts as halted like the status word's readers do.
+  const auto runState = static_cast<std::uint32_t>(state_.runState);
+  return runState == 0 || runState == 2 || runState == 5;
+}
+
+void StateManager::SignalNewEvent(const TargetEvent& event) {
+  std::lock_guard signal(signalLock_);
+  if (event.kind == TargetEventKind::Invalid) {
+    KOLT_LOG_LINE("StateManager::SignalNewEvent",
+                  "Warning: received an invalid event type as a signal to StateManager");
+    return;
+  }
+  {
+    std::unique_lock started(startMutex_);
+    startCv_.wait(started, [this] { return workerStarted_; });
+  }
+  eventQueue_->Push(event);
+  newEventCv_.notify_one();
+}
+
+void StateManager::LogStateTransition(const ThreadState& state) {
+  switch (state.runState) {
+    case ThreadRunState::Stopped:
+      KOLT_LOG_LINE("StateManager::LogStateTransition",
+                    "INFO: Moving to state STOPPED for DID: " << state.did);
+      LogBreakCause(state);
+      break;
+    case ThreadRunState::Running:
+      KOLT_LOG_LINE("StateManager::LogStateTransition",
+                    "INFO: Moving to state RUNNING for DID: " << state.did);
+      break;
+    case ThreadRunState::Debug:
+      KOLT_LOG_LINE("StateManager::LogStateTransition",
+                    "INFO: Moving to state DEBUG for DID: " << state.did);
+      break;
+    case ThreadRunState::NotResponding:
+      KOLT_LOG_LINE("StateManager::LogStateTransition",
+                    "INFO: Moving to state NOT RESPONDING for DID: " << state.did);
+      break;
+    default:
+      KOLT_LOG_LINE("StateManager::LogStateTransition",
+                    "WARNING: Moving to unknown state for DID: " << state.did);
+      break;
+  }
+}
+
+void StateManager::LogBreakCause(const ThreadState& state) {
+  const char* cause = "an unknown break";
+  switch (state.threadInfo.breakCause) {
+    case KOLT_BREAK_RESET:
+      cause = "a reset break";
+      break;
+    case KOLT_BREAK_BREAKPOINT:
+      cause = "a breakpoint";
+      break;
+    case KOLT_BREAK_WATCHPOINT:
+      cause = "a watchpoint";
+      break;
+    case KOLT_BREAK_OS:
+      cause = "an OS break";
+      break;
+    case KOLT_BREAK_PM_REDIRECTION:
+      cause = "a PM redirection break";
+      break;
+    case KOLT_BREAK_SINGLE_STEP:
+      cause = "a single-step break";
+      break;
+    default:
+      break;
+  }
+  if (state.threadInfo.breakCause == KOLT_BREAK_BREAKPOINT ||
+      state.threadInfo.breakCause == KOLT_BREAK_WATCHPOINT) {
+    KOLT_LOG_LINE("StateManager::LogBreakCause",
+                  "INFO: Hit " << cause << " on DID: " << state.did << ", YORB Breakpoint Id: "
+                               << std::showbase << std::hex << state.koltBreakpointId);
+  } else {
+    KOLT_LOG_LINE("StateManager::LogBreakCause", "INFO: Hit " << cause << " on DID: " << state.did);
+  }
+}
+
+}  // namespace KOLTVESK
+
+namespace KOLTVESK {
+
+namespace {
+
+// The creator is registered while the module loads and removed when the process exits. It
+// lives in this file so that whoever links the tracker also links its registration. A failure
+// at exit ends the process (the destructor does not let it out).
+class StateManagerCreatorRegistration {
+ public:
+  StateManagerCreatorRegistration() { RegisterStateManagerCreator(); }
+  ~StateManagerCreatorRegistration() { UnregisterStateManagerCreator(); }
+};
+
+const StateManagerCreatorRegistration registration;
+
+}  // namespace
+
+}  // namespace KOLTVESK

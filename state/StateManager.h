@@ -1,0 +1,94 @@
+// One hardware thread's state tracker. It fills the thread's record once on the thread that
+// creates it, then a worker thread of its own applies the thread's events one at a time, in
+// arrival order, each inside a transaction that is rolled back when processing fails or a newer
+// interrupting event cuts it short. Readers get copies within bounded waits and never block on
+// the target.
+//
+// Lock order: (StateManagerList mutex) -> signalLock_ -> startMutex_ (released before the push)
+// -> the queue's mutex; readers: stateLock_ (bounded) -> the queue's mutex -> publishedMutex_;
+// the worker: stateLock_ -> startMutex_ (once) / the queue's mutex / publishedMutex_. Nothing
+// takes the list mutex or signalLock_ while holding stateLock_.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "state/IStateManager.h"
+#include "state/ThreadState.h"
+#include "state/Transaction.h"
+
+namespace KOLTVESK {
+
+class EventProcessor;
+class EventQueue;
+class ITargetAccess;
+class ThreadInformationProcessor;
+
+class StateManager : public IStateManager {
+ public:
+  // How long a reader waits for the state lock, and for the queue to drain without progress.
+  static constexpr std::uint32_t kReaderWaitMilliseconds = 200;
+
+  // Populates the record on this thread, then starts the worker (std::system_error when the
+  // thread cannot be started).
+  StateManager(std::uint32_t did, std::uint32_t threadIndex,
+               std::shared_ptr<ITargetAccess> targetAccess, std::shared_ptr<EventQueue> eventQueue);
+  // Stops and joins the worker; events still queued are not processed. Must not run on the
+  // worker itself (the tracker list and the reload release trackers on other threads).
+  ~StateManager() override;
+
+  StateManager(const StateManager&) = delete;
+  StateManager& operator=(const StateManager&) = delete;
+
+  void GetThreadState(bool clearChanged, ThreadState* out) override;
+  bool IsRunning() override;
+  bool IsHalted() override;
+  bool IsAccessible() override;
+  void SignalNewEvent(const TargetEvent& event) override;
+
+ private:
+  class PublishingTransaction;
+
+  void WorkerThread();
+  void UpdateWorker(const TargetEvent& event);
+  void PopulateThreadState(const TargetEvent& event);
+  // Copies the live record for readers that cannot have the state lock; called by the holder
+  // of the state lock (or the constructor) whenever the record reaches a consistent point.
+  void PublishState();
+  static void LogStateTransition(const ThreadState& state);
+  static void LogBreakCause(const ThreadState& state);
+
+  std::shared_ptr<ThreadInformationProcessor> threadInfoProcessor_;
+  std::map<std::int32_t, std::shared_ptr<EventProcessor>> processors_;  // by TargetEventKind
+  std::shared_ptr<ITargetAccess> targetAccess_;
+  std::shared_ptr<EventQueue> eventQueue_;
+
+  ThreadState state_;  // the live record; guarded by stateLock_
+  // Held by the worker whenever it does not wait for events; readers take it with a bound.
+  // Guards state_. Below the list mutex and signalLock_, above the queue's mutex.
+  std::timed_mutex stateLock_;
+  // The worker waits on it (through the queue, which makes the check and the wait atomic with
+  // respect to Push) for new events and for the stop request.
+  std::condition_variable_any newEventCv_;
+  std::thread worker_;
+  std::atomic<bool> stopRequested_{false};  // set once by the destructor
+
+  // Guards workerStarted_. Leaf lock.
+  std::mutex startMutex_;
+  bool workerStarted_ = false;  // the worker runs and holds stateLock_
+  std::condition_variable startCv_;
+
+  // Makes SignalNewEvent calls one at a time. Below the list mutex, above startMutex_.
+  std::mutex signalLock_;
+
+  // Guards published_. Leaf lock, held only to copy one record.
+  std::mutex publishedMutex_;
+  ThreadState published_;  // the record at its last consistent point
+};
+
+}  // namespace KOLTVESK

@@ -1,0 +1,398 @@
+// The state tracker against the simulated target: population, every kind of event, roll-back
+// of an interrupted step, and the bounded answers while the worker is stuck in the library.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "state/StateManagerCreator.h"
+#include "state/StateManagerList.h"
+#include "tests/state/TrackerTestSupport.h"
+#include "vesk/BitDataService.h"
+#include "vesk/BreakpointService.h"
+#include "vesk/MemoryService.h"
+#include "vesk/OperationReceipt.h"
+
+namespace KOLTVESK::tracking_test {
+namespace {
+
+constexpr std::uint32_t kThread = 1;
+constexpr std::uint16_t kDefaultCs = 0x10;
+constexpr std::chrono::seconds kBound(20);
+
+class StateManagerTest : public ::testing::Test {
+ protected:
+  // Blocks every later library call of the named register on the thread.
+  static std::uint32_t GateRegisterRead(const char* name) {
+    VeskSim_Rule rule;
+    VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, 4);
+    rule.match = VESKSIM_MATCH_DEVICE | VESKSIM_MATCH_TEXT;
+    rule.deviceId = kThread;
+    std::snprintf(rule.text, sizeof(rule.text), "%s", name);
+    rule.action = VESKSIM_ACTION_GATE;
+    return VeskSim_AddRule(&rule);
+  }
+
+  static ThreadState AwaitText(TrackedThread& thread, ThreadRunState runState,
+                               std::string_view text) {
+    return AwaitState(*thread.manager,
+                      [&](const ThreadState& state) { return Is(state, runState, text); });
+  }
+
+  SimulatedTarget target;
+};
+
+TEST_F(StateManagerTest, FirstPopulationReadsNameTypeAndRunStatus) {
+  VeskSim_SetDeviceProperty(kThread, "DeviceType", "MOR");
+  TrackedThread thread(target.api, kThread, 3);
+
+  ThreadState state;
+  thread.manager->GetThreadState(true, &state);
+  EXPECT_TRUE(state.populated);
+  EXPECT_FALSE(state.initializationFailed);
+  EXPECT_TRUE(state.changed);
+  EXPECT_EQ(state.did, kThread);
+  EXPECT_EQ(state.threadIndex, 3u);
+  EXPECT_EQ(state.threadInfo.threadIndex, 3u);
+  EXPECT_EQ(state.Name(), "Thread 1");
+  EXPECT_EQ(state.deviceType, "MOR");
+  EXPECT_EQ(state.processorType, 11u);
+  EXPECT_EQ(state.coreClass, 2u);
+  EXPECT_TRUE(state.is64Bit);
+  EXPECT_TRUE(state.powered);
+  EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "stopped"));
+  EXPECT_EQ(state.threadInfo.pc.kind, KOLT_ADDR_SEGMENT_OFFSET);
+  EXPECT_EQ(state.threadInfo.pc.segment, kDefaultCs);
+  EXPECT_EQ(state.threadInfo.pc.offset, VESKSIM_DEFAULT_RIP);
+  EXPECT_EQ(state.threadInfo.pcValid, KOLT_OK);
+  EXPECT_EQ(state.threadInfo.executionMode, EXECUTION_MODE_64BIT);
+  EXPECT_TRUE(thread.manager->IsHalted());
+  EXPECT_TRUE(thread.manager->IsAccessible());
+  EXPECT_FALSE(thread.manager->IsRunning());
+
+  thread.manager->GetThreadState(true, &state);
+  EXPECT_FALSE(state.changed) << "the first read asked for the changed flag to be cleared";
+}
+
+TEST_F(StateManagerTest, FailedPopulationIsRetriedWithTheNextEventWhichIsThenApplied) {
+  VeskSim_FailOnce(VESK_SERVICE_DEVICE, 17, VESK_E_INVALID_DEVICE, "no such device");
+  TrackedThread thread(target.api, kThread);
+
+  ThreadState state;
+  thread.manager->GetThreadState(false, &state);
+  EXPECT_FALSE(state.populated);
+  EXPECT_TRUE(state.initializationFailed);
+  EXPECT_EQ(state.runState, ThreadRunState::NotResponding);
+  EXPECT_FALSE(thread.manager->IsAccessible());
+
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+  state = AwaitText(thread, ThreadRunState::Running, "running");
+  EXPECT_TRUE(Is(state, ThreadRunState::Running, "running"));
+  EXPECT_TRUE(state.populated);
+  EXPECT_FALSE(state.initializationFailed);
+  EXPECT_EQ(state.Name(), "Thread 1");
+}
+
+struct HaltCase {
+  TargetEventKind kind;
+  const char* breakType;
+  const char* breakName;
+  std::uint32_t breakCause;
+  const char* stateText;
+};
+
+TEST_F(StateManagerTest, HaltAndBreakEventsStopTheThreadWithPcModeAndCause) {
+  const HaltCase cases[] = {
+      {TargetEventKind::Halt, "", "ignored", KOLT_BREAK_NONE, "stopped"},
+      {TargetEventKind::Halt, "HLT", "", KOLT_BREAK_HLT, "HLT"},
+      {TargetEventKind::Halt, "hlt", "", KOLT_BREAK_NONE, "hlt"},
+      {TargetEventKind::Break, "", "Single-Step", KOLT_BREAK_SINGLE_STEP, "Single-Step"},
+      {TargetEventKind::Break, "step", "SmmEntry", KOLT_BREAK_SINGLE_STEP, "step"},
+      {TargetEventKind::Break, "VMEXIT", "", KOLT_BREAK_PM_REDIRECTION, "VMEXIT"},
+      {TargetEventKind::Break, "SmmEntry", "", KOLT_BREAK_PM_REDIRECTION, "SmmEntry"},
+      {TargetEventKind::Break, "", "machinecheck", KOLT_BREAK_PM_REDIRECTION, "machinecheck"},
+      {TargetEventKind::Break, "Shutdown", "", KOLT_BREAK_PM_REDIRECTION, "Shutdown"},
+      {TargetEventKind::Break, "Reset", "", KOLT_BREAK_NONE, "Reset"},
+  };
+  TrackedThread thread(target.api, kThread);
+  std::uint64_t rip = VESKSIM_DEFAULT_RIP;
+  for (const HaltCase& c : cases) {
+    SCOPED_TRACE(c.stateText);
+    thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+    AwaitText(thread, ThreadRunState::Running, "running");
+    rip += 0x10;
+    ASSERT_EQ(VeskSim_SetRegister(kThread, "rip", rip), 1u);
+
+    thread.manager->SignalNewEvent(Event(c.kind, c.breakType, c.breakName));
+    const ThreadState state = AwaitState(*thread.manager, [&](const ThreadState& s) {
+      return Is(s, ThreadRunState::Stopped, c.stateText) && s.threadInfo.pc.offset == rip;
+    });
+    EXPECT_TRUE(Is(state, ThreadRunState::Stopped, c.stateText));
+    EXPECT_EQ(state.threadInfo.breakCause, c.breakCause);
+    EXPECT_EQ(state.threadInfo.pc.offset, rip);
+    EXPECT_EQ(state.threadInfo.pc.segment, kDefaultCs);
+    EXPECT_EQ(state.threadInfo.pcValid, KOLT_OK);
+    EXPECT_EQ(state.threadInfo.executionMode, EXECUTION_MODE_64BIT);
+  }
+}
+
+TEST_F(StateManagerTest, GoClearsPcAndCauseWithoutAskingTheTarget) {
+  TrackedThread thread(target.api, kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
+  AwaitText(thread, ThreadRunState::Stopped, "HLT");
+  const VESK_UINT64 callsBefore = VeskSim_CallCount();
+
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+  const ThreadState state = AwaitText(thread, ThreadRunState::Running, "running");
+  EXPECT_TRUE(Is(state, ThreadRunState::Running, "running"));
+  EXPECT_EQ(state.threadInfo.pcValid, 0u);
+  EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_NONE);
+  EXPECT_EQ(state.threadInfo.pc.offset, 0u);
+  EXPECT_EQ(state.threadInfo.pc.segment, 0u);
+  EXPECT_EQ(state.threadInfo.executionMode, EXECUTION_MODE_64BIT) << "kept from the halt";
+  EXPECT_EQ(VeskSim_CallCount(), callsBefore);
+  EXPECT_TRUE(thread.manager->IsRunning());
+  EXPECT_FALSE(thread.manager->IsHalted());
+}
+
+// A breakpoint manager over the simulator, with the tracker in the list it checks. The list and
+// the tracker hold each other through the target access; Clear ends the cycle.
+class BreakpointHitTest : public StateManagerTest {
+ protected:
+  BreakpointHitTest()
+      : list(std::make_shared<StateManagerList>()),
+        breakpoints(std::make_shared<BreakpointManager>(
+            std::make_shared<MemoryService>(target.api,
+                                            std::make_shared<OperationReceipt>(target.api),
+                                            std::make_shared<BitDataService>(target.api), list),
+            std::make_shared<BreakpointService>(target.api, list), list)),
+        thread(target.api, kThread, 0, breakpoints) {
+    list->SetStateManagers({{kThread, thread.manager}});
+  }
+  ~BreakpointHitTest() override { list->Clear(); }
+
+  // Sets the breakpoint and answers its KOLT id and the library id of its breakpoint on the
+  // thread.
+  std::pair<std::uint32_t, std::uint32_t> Set(const kolt_s_bpdesc& description) {
+    std::uint32_t koltId = BreakpointManager::kNoBreakpointId;
+    kolt_s_bpinfo info{};
+    breakpoints->SetBreakpoint(kThread, &description, &koltId, &info);
+    return {koltId, breakpoints->GetDeviceBreakpoints(koltId).at(kThread)};
+  }
+
+  std::shared_ptr<StateManagerList> list;
+  std::shared_ptr<BreakpointManager> breakpoints;
+  TrackedThread thread;
+};
+
+TEST_F(BreakpointHitTest, HitOfACodeOrDataBreakpointGivesItsCauseAndKoltId) {
+  kolt_s_bpdesc code{};
+  code.BpKind = KOLT_BP_CODE;
+  code.address.kind = KOLT_ADDR_LINEAR;
+  code.address.offset = VESKSIM_DEFAULT_RIP + 0x100;
+  code.flags = KOLT_BPFLAG_SOFTWARE;
+  kolt_s_bpdesc data{};
+  data.BpKind = KOLT_BP_DATA;
+  data.dataAddress.offset = 0x500000;
+  data.dataSize = 4;
+  data.accessMode = 2;
+  data.flags = KOLT_BPFLAG_HARDWARE;
+  const auto [codeKoltId, codeLibraryId] = Set(code);
+  const auto [dataKoltId, dataLibraryId] = Set(data);
+  ASSERT_NE(codeKoltId, dataKoltId);
+
+  const struct {
+    std::uint32_t libraryId, koltId, cause;
+  } hits[] = {{codeLibraryId, codeKoltId, KOLT_BREAK_BREAKPOINT},
+              {dataLibraryId, dataKoltId, KOLT_BREAK_WATCHPOINT}};
+  for (const auto& hit : hits) {
+    thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+    AwaitText(thread, ThreadRunState::Running, "running");
+    thread.manager->SignalNewEvent(Event(TargetEventKind::BreakpointHit, "", "", hit.libraryId));
+    const ThreadState state = AwaitText(thread, ThreadRunState::Stopped, "breakpoint hit");
+    EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "breakpoint hit"));
+    EXPECT_EQ(state.threadInfo.breakCause, hit.cause);
+    EXPECT_EQ(state.koltBreakpointId, hit.koltId);
+    EXPECT_EQ(state.threadInfo.pcValid, KOLT_OK);
+  }
+}
+
+TEST_F(BreakpointHitTest, FailedBreakpointQueryLeavesTheThreadNotRespondingAtItsLastCommit) {
+  const std::uint64_t rip = VESKSIM_DEFAULT_RIP + 0x40;
+  ASSERT_EQ(VeskSim_SetRegister(kThread, "rip", rip), 1u);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
+  AwaitText(thread, ThreadRunState::Stopped, "HLT");
+  ASSERT_EQ(VeskSim_SetRegister(kThread, "rip", rip + 0x40), 1u);
+  VeskSim_FailOnce(VESK_SERVICE_BREAKPOINT_INFORMATION, 2, VESK_E_BREAKPOINT_UNKNOWN_ID,
+                   "unknown breakpoint");
+
+  thread.manager->SignalNewEvent(Event(TargetEventKind::BreakpointHit, "", "", 0x4242));
+  // An answer that gave up waiting would read break cause 0; this one is the rolled-back record.
+  const ThreadState state = AwaitState(*thread.manager, [&](const ThreadState& s) {
+    return s.runState == ThreadRunState::NotResponding && s.threadInfo.breakCause == KOLT_BREAK_HLT;
+  });
+  EXPECT_EQ(state.runState, ThreadRunState::NotResponding);
+  EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_HLT);
+  EXPECT_EQ(state.threadInfo.pc.offset, rip) << "the pc read during the failed halt is undone";
+  EXPECT_EQ(state.StateText(), "HLT");
+  EXPECT_TRUE(state.changed);
+}
+
+TEST_F(StateManagerTest, PowerOffAndOnMakeTheThreadUnavailableThenAskItsRunStatus) {
+  TrackedThread thread(target.api, kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::PowerOff));
+  ThreadState state = AwaitText(thread, ThreadRunState::NotResponding, "powered off");
+  EXPECT_TRUE(Is(state, ThreadRunState::NotResponding, "powered off"));
+  EXPECT_FALSE(state.powered);
+  EXPECT_TRUE(state.wasUnavailable);
+  EXPECT_EQ(state.threadInfo.pcValid, 0u);
+  EXPECT_FALSE(thread.manager->IsAccessible());
+  EXPECT_FALSE(thread.manager->IsHalted());
+
+  VeskSim_SetHalted(kThread, 0);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::PowerOn));
+  state = AwaitText(thread, ThreadRunState::Running, "running");
+  EXPECT_TRUE(Is(state, ThreadRunState::Running, "running")) << "asked because NotResponding";
+  EXPECT_TRUE(state.powered);
+  EXPECT_TRUE(thread.manager->IsAccessible());
+  EXPECT_TRUE(thread.manager->IsRunning());
+}
+
+TEST_F(StateManagerTest, ResetStartedAndEndedAskTheThreadOnlyWhenItWasNotResponding) {
+  TrackedThread thread(target.api, kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::ResetStarted));
+  ThreadState state = AwaitText(thread, ThreadRunState::NotResponding, "resetting");
+  EXPECT_TRUE(state.inReset);
+  EXPECT_TRUE(state.wasUnavailable);
+  EXPECT_FALSE(thread.manager->IsAccessible());
+
+  thread.manager->SignalNewEvent(Event(TargetEventKind::ResetEnded));
+  state = AwaitText(thread, ThreadRunState::Stopped, "stopped");
+  EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "stopped"));
+  EXPECT_FALSE(state.inReset);
+  EXPECT_TRUE(thread.manager->IsAccessible());
+
+  // Available and Stopped: a further reset end changes nothing and asks nothing.
+  const VESK_UINT64 statusQueries = VeskSim_CountCalls(VESK_SERVICE_RUNCONTROL, 4);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::ResetEnded));
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+  AwaitText(thread, ThreadRunState::Running, "running");
+  EXPECT_EQ(VeskSim_CountCalls(VESK_SERVICE_RUNCONTROL, 4), statusQueries);
+}
+
+TEST_F(StateManagerTest, ReconfigurationMakesTheThreadUnavailableAndItsEndAsksTheTarget) {
+  TrackedThread thread(target.api, kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::ReconfigStarted));
+  ThreadState state = AwaitText(thread, ThreadRunState::NotResponding, "reconfiguring");
+  EXPECT_TRUE(state.reconfiguring);
+  EXPECT_FALSE(thread.manager->IsAccessible());
+
+  VeskSim_SetHalted(kThread, 0);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::ReconfigCompleted));
+  state = AwaitText(thread, ThreadRunState::Running, "running");
+  EXPECT_TRUE(Is(state, ThreadRunState::Running, "running"));
+  EXPECT_FALSE(state.reconfiguring);
+
+  // A completed reconfiguration asks even a thread that answered before.
+  VeskSim_SetHalted(kThread, 1);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::ReconfigCompleted));
+  state = AwaitText(thread, ThreadRunState::Stopped, "stopped");
+  EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "stopped"));
+}
+
+TEST_F(StateManagerTest, NewerInterruptingEventAbandonsTheStepInProgressAndRollsItBack) {
+  TrackedThread thread(target.api, kThread);
+  ASSERT_EQ(VeskSim_SetRegister(kThread, "rip", VESKSIM_DEFAULT_RIP + 0x80), 1u);
+  // The halt has read the new pc by the time it asks for CR0 (its execution mode).
+  const std::uint32_t gate = GateRegisterRead("cr0");
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+
+  thread.manager->SignalNewEvent(Event(TargetEventKind::PowerOff));
+  VeskSim_ReleaseRule(gate);
+  const ThreadState state = AwaitText(thread, ThreadRunState::NotResponding, "powered off");
+  EXPECT_TRUE(Is(state, ThreadRunState::NotResponding, "powered off"));
+  // The power-off keeps pc and mode; what the abandoned halt read is gone with its roll-back.
+  EXPECT_EQ(state.threadInfo.pc.offset, VESKSIM_DEFAULT_RIP);
+  EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_NONE);
+}
+
+TEST_F(StateManagerTest, ReaderGetsNotRespondingWhileTheWorkerIsStuckAndTheThreadLaterAnswers) {
+  TrackedThread thread(target.api, kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
+  AwaitText(thread, ThreadRunState::Stopped, "HLT");
+  ThreadState state;
+  thread.manager->GetThreadState(true, &state);
+
+  const std::uint32_t gate = VeskSim_GateDevice(kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Halt));
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+
+  thread.manager->GetThreadState(true, &state);
+  EXPECT_EQ(state.runState, ThreadRunState::NotResponding);
+  EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_NONE);
+  // A consistent record as it was at the worker's last commit (the halt marks itself
+  // NotResponding and commits before it asks the target).
+  EXPECT_EQ(state.did, kThread);
+  EXPECT_EQ(state.Name(), "Thread 1");
+  EXPECT_TRUE(state.populated);
+  EXPECT_TRUE(state.changed);
+  EXPECT_FALSE(thread.manager->IsAccessible());
+  EXPECT_FALSE(thread.manager->IsHalted());
+
+  VeskSim_ReleaseRule(gate);
+  state = AwaitText(thread, ThreadRunState::Stopped, "stopped");
+  EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "stopped"));
+  thread.manager->GetThreadState(true, &state);
+  EXPECT_TRUE(state.changed) << "the answer that gave up did not clear the flag";
+  EXPECT_TRUE(thread.manager->IsHalted());
+}
+
+TEST_F(StateManagerTest, InvalidEventIsNotQueued) {
+  TrackedThread thread(target.api, kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Invalid));
+  EXPECT_TRUE(thread.queue->IsEmpty());
+}
+
+TEST_F(StateManagerTest, DestructionWhileTheWorkerIsStuckEndsOnceTheLibraryReturns) {
+  TrackedThread thread(target.api, kThread);
+  const std::uint32_t gate = VeskSim_GateDevice(kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Halt));
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+
+  auto destroyed = std::async(std::launch::async,
+                              [manager = std::move(thread.manager)]() mutable { manager.reset(); });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the destructor waits for the worker";
+  VeskSim_ReleaseRule(gate);
+  EXPECT_EQ(destroyed.wait_for(kBound), std::future_status::ready);
+}
+
+TEST(StateManagerCreatorTest, RegistryCreatesTrackersAndRefusesASecondRegistration) {
+  SimulatedTarget target;
+  const auto creator =
+      StateManagerRegistry::Instance().Find(StateManagerRegistry::TypeName<IStateManager>());
+  ASSERT_TRUE(creator.has_value());
+  auto queue = std::make_shared<EventQueue>();
+  auto access = std::make_shared<VeskTargetAccess>(queue, target.api, nullptr);
+  const std::shared_ptr<IStateManager> manager(
+      static_cast<IStateManager*>((*creator)(2, 1, access, queue)));
+  ThreadState state;
+  manager->GetThreadState(false, &state);
+  EXPECT_EQ(state.did, 2u);
+  EXPECT_EQ(state.threadIndex, 1u);
+  EXPECT_TRUE(state.populated);
+
+  try {
+    RegisterStateManagerCreator();
+    FAIL() << "a second registration must be refused";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Interface already had association");
+  }
+  EXPECT_TRUE(
+      StateManagerRegistry::Instance().Find(StateManagerRegistry::TypeName<IStateManager>()));
+}
+
+}  // namespace
+}  // namespace KOLTVESK::tracking_test
