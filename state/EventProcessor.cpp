@@ -59,11 +59,11 @@ void EventProcessor::CheckRunStatus(ThreadState* state) {
                              Did(*state) + ". Error: " + Access().GetLastErrorText());
   }
   if (status > TARGET_RUN_STATUS_HALTED) {
-    KOLT_LOG_LINE("EventProcessor::CheckRunStatus",
-                  "WARNING: Unexpected thread state while checking the thread's run status: "
-                      << state->did << ", State: "
-                      << (status == TARGET_RUN_STATUS_NOT_SUPPORTED ? "not supported"
-                                                                    : "<unknown>"));
+    KOLT_LOG_LINE(
+        "EventProcessor::CheckRunStatus",
+        "WARNING: Unexpected thread state while checking the thread's run status: "
+            << state->did << ", State: "
+            << (status == TARGET_RUN_STATUS_NOT_SUPPORTED ? "not supported" : "<unknown>"));
   }
   switch (status) {
     case TARGET_RUN_STATUS_RUNNING:
@@ -106,8 +106,7 @@ void EventProcessor::UpdateExecutionMode(ThreadState* state) {
                                         BindRegisterReader(*state),
                                         BindExtendedRegisterReader(*state)) != KOLT_OK) {
     throw std::runtime_error(
-        "WARNING: Failed to determine the execution mode of the thread with DID: " +
-        Did(*state));
+        "WARNING: Failed to determine the execution mode of the thread with DID: " + Did(*state));
   }
 }
 
@@ -134,22 +133,19 @@ void EventProcessor::CheckForDebugNotification(ThreadState* state) {
 
 kolt_e_ret EventProcessor::ReadRegister(const ThreadState& state, kolt_e_regid id,
                                         kolt_u_regval* value) {
-  return Access().ReadRegister(state.did, state.is64Bit, id, &value->u64) ? KOLT_OK
-                                                                          : KOLT_FAILED;
+  return Access().ReadRegister(state.did, state.is64Bit, id, &value->u64) ? KOLT_OK : KOLT_FAILED;
 }
 
 kolt_e_ret EventProcessor::WriteRegister(const ThreadState& state, kolt_e_regid id,
                                          kolt_u_regval* value) {
-  return Access().WriteRegister(state.did, state.is64Bit, id, value->u64) ? KOLT_OK
-                                                                          : KOLT_FAILED;
+  return Access().WriteRegister(state.did, state.is64Bit, id, value->u64) ? KOLT_OK : KOLT_FAILED;
 }
 
 kolt_e_ret EventProcessor::ReadKUExtendedRegister(const ThreadState& state,
                                                   kolt_struct_s_kuextreg* request,
                                                   kolt_u_regval* value) {
   if (request->Instruction != KOLT_KUEXT_MSR) throw KOLTStdException(kNotImplementedCode);
-  return Access().ReadMsr(state.did, request->msr.msrIndex, &value->u64) ? KOLT_OK
-                                                                         : KOLT_FAILED;
+  return Access().ReadMsr(state.did, request->msr.msrIndex, &value->u64) ? KOLT_OK : KOLT_FAILED;
 }
 
 kolt_e_ret EventProcessor::ReadMem(const ThreadState& state, s_KOLTaddr* address,

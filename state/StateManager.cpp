@@ -12,8 +12,8 @@
 #include "state/ITargetAccess.h"
 #include "state/InterruptionException.h"
 #include "state/PlatformEventProcessor.h"
-#include "state/StateManagerCreator.h"
 #include "state/RunEventProcessor.h"
+#include "state/StateManagerCreator.h"
 #include "state/ThreadInformationProcessor.h"
 #include "state/ThreadRunState.h"
 

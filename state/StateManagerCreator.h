@@ -17,10 +17,9 @@ class IStateManager;
 
 // Returns a new object (owned by the caller) as an untyped pointer to the interface the
 // registered name stands for.
-using StateManagerCreator =
-    std::function<void*(std::uint32_t did, std::uint32_t threadIndex,
-                        const std::shared_ptr<ITargetAccess>& targetAccess,
-                        const std::shared_ptr<EventQueue>& eventQueue)>;
+using StateManagerCreator = std::function<void*(std::uint32_t did, std::uint32_t threadIndex,
+                                                const std::shared_ptr<ITargetAccess>& targetAccess,
+                                                const std::shared_ptr<EventQueue>& eventQueue)>;
 using StateManagerRegistry = InterfaceRegistry<StateManagerCreator>;
 
 // The registered creator: a new StateManager, returned as an IStateManager pointer.

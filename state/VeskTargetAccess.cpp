@@ -135,8 +135,7 @@ bool VeskTargetAccess::Fail(std::string text) {
   return false;
 }
 
-void VeskTargetAccess::ReleaseReceipt(const Service_OperationReceipt& table,
-                                      VESK_RECEIPT handle) {
+void VeskTargetAccess::ReleaseReceipt(const Service_OperationReceipt& table, VESK_RECEIPT handle) {
   // 0 is no receipt: the operation was refused or never started. The result is of no use on
   // the way out of an operation that already has its answer.
   if (handle != 0) table.Destroy(handle);
@@ -180,8 +179,7 @@ bool VeskTargetAccess::GetRunStatus(std::uint32_t did, std::uint32_t& status) {
       status = TARGET_RUN_STATUS_NOT_SUPPORTED;
       return true;
     default:
-      return Fail("Received unknown run-status for the thread: " +
-                  std::to_string(libraryStatus));
+      return Fail("Received unknown run-status for the thread: " + std::to_string(libraryStatus));
   }
 }
 
@@ -275,9 +273,8 @@ bool VeskTargetAccess::GetBreakpointInfo(std::uint32_t libraryBreakpointId, std:
   // Zero-filled: only the size is ours to set, and no stale stack bytes reach the library.
   VESK_Breakpoint record{};
   record.size = kBreakpointRecordSize;
-  VESK_ERROR error =
-      Service<Service_BreakpointInformation>(VESK_SERVICE_BREAKPOINT_INFORMATION)
-          .GetBreakpointInformation(libraryBreakpointId, &record);
+  VESK_ERROR error = Service<Service_BreakpointInformation>(VESK_SERVICE_BREAKPOINT_INFORMATION)
+                         .GetBreakpointInformation(libraryBreakpointId, &record);
   if (error != VESK_SUCCESS) return FailWithLibraryError(error);
   switch (record.type & ~VESK_BP_HARDWARE) {
     case VESK_BP_CODE_SOFTWARE:
@@ -292,8 +289,9 @@ bool VeskTargetAccess::GetBreakpointInfo(std::uint32_t libraryBreakpointId, std:
     default:
       break;  // a type without a kind leaves the caller's choice
   }
-  koltBreakpointId = breakpointManager_ ? breakpointManager_->GetKoltBreakpointId(libraryBreakpointId)
-                                        : kNoKoltBreakpoint;
+  koltBreakpointId = breakpointManager_
+                         ? breakpointManager_->GetKoltBreakpointId(libraryBreakpointId)
+                         : kNoKoltBreakpoint;
   return true;
 }
 

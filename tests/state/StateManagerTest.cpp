@@ -2,6 +2,7 @@
 // of an interrupted step, and the bounded answers while the worker is stuck in the library.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 

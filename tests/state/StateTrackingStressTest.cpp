@@ -68,8 +68,8 @@ TEST(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJ
   SimulatedTarget target;
   for (std::uint32_t did = 5; did <= kThreadCount; ++did) {
     const std::string name = "Thread " + std::to_string(did);
-    VeskSim_AddThread(did, VESKSIM_DEFAULT_DOMAIN, VESKSIM_DEFAULT_CORE_GROUP, "GPC",
-                      name.c_str(), did % 2 ? "NAV" : "WEK", 1);
+    VeskSim_AddThread(did, VESKSIM_DEFAULT_DOMAIN, VESKSIM_DEFAULT_CORE_GROUP, "GPC", name.c_str(),
+                      did % 2 ? "NAV" : "WEK", 1);
   }
   TrackerFactory factory(target.api);
   auto list = std::make_shared<StateManagerList>();

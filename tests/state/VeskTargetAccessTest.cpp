@@ -184,9 +184,9 @@ TEST_F(VeskTargetAccessTest, BreakpointTypeGivesTheKindAndAnUnknownIdNoKoltId) {
   const struct {
     std::uint32_t type;
     std::uint32_t kind;
-  } cases[] = {{0, TARGET_BREAKPOINT_CODE},     {0x8001, TARGET_BREAKPOINT_CODE},
-               {2, TARGET_BREAKPOINT_DATA},     {0x8003, TARGET_BREAKPOINT_DATA},
-               {4, TARGET_BREAKPOINT_DATA},     {7, 99}};
+  } cases[] = {{0, TARGET_BREAKPOINT_CODE}, {0x8001, TARGET_BREAKPOINT_CODE},
+               {2, TARGET_BREAKPOINT_DATA}, {0x8003, TARGET_BREAKPOINT_DATA},
+               {4, TARGET_BREAKPOINT_DATA}, {7, 99}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     InterposedApi::breakpointType = c.type;
