@@ -197,7 +197,7 @@ VESK_SIM_API VESK_UINT32 VeskSim_GetImplementationPath(char* buffer, VESK_UINT32
 /* ------------------------------------------------------------------------------------------ */
 /* The default target (what VeskSim_Reset builds): one target domain VESKSIM_DEFAULT_DOMAIN with
  * one core group VESKSIM_DEFAULT_CORE_GROUP ("GPC") of four enabled threads 1..4 (Name "Thread
- * <n>", DeviceType "SIM", CoreGroup "GPC"), halted in 64-bit mode (CR0.PE|PG, CR4.PAE, EFER
+ * <n>", DeviceType "TAV", CoreGroup "GPC"), halted in 64-bit mode (CR0.PE|PG, CR4.PAE, EFER
  * LME|LMA, CS 0x10 with the L bit, RIP 0x401000) on four-level page tables that map the low
  * 16 MiB one to one with 2 MiB pages; one interface port VESKSIM_DEFAULT_PORT ("PELM-DMA",
  * DMA capable); break conditions "smmentry", "smmexit", "init", "RESET", "VMLAUNCH", "VMEXIT",

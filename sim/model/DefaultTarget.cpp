@@ -85,7 +85,7 @@ TargetModel DefaultTarget() {
     thread.domain = VESKSIM_DEFAULT_DOMAIN;
     thread.coreGroup = VESKSIM_DEFAULT_CORE_GROUP;
     thread.properties["Name"] = "Thread " + std::to_string(id);
-    thread.properties["DeviceType"] = "SIM";
+    thread.properties["DeviceType"] = "TAV";
     thread.properties["CoreGroup"] = "GPC";
     InitializeThread(thread);
     target.threads.push_back(thread);
