@@ -384,6 +384,9 @@ TEST(StateManagerCreatorTest, RegistryCreatesTrackersAndRefusesASecondRegistrati
   EXPECT_EQ(state.did, 2u);
   EXPECT_EQ(state.threadIndex, 1u);
   EXPECT_TRUE(state.populated);
+  EXPECT_EQ(state.deviceType, "TAV") << "the simulated threads report a type of the table";
+  EXPECT_EQ(state.processorType, 3u);
+  EXPECT_EQ(state.coreClass, 1u);
 
   try {
     RegisterStateManagerCreator();
