@@ -56,7 +56,7 @@ TEST_F(Devices, DefaultTargetServesWithoutSetUp) {
   EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4}));
   EXPECT_EQ(Property(1, "CoreGroup"), "GPC");
   EXPECT_EQ(Property(2, "Name"), "Thread 2");
-  EXPECT_EQ(Property(2, "DeviceType"), "SIM");
+  EXPECT_EQ(Property(2, "DeviceType"), "TAV");
   uint32_t group = 0;
   ASSERT_EQ(device->GetCoreGroupIdForDevice(3, &group), 0u);
   EXPECT_EQ(group, VESKSIM_DEFAULT_CORE_GROUP);
