@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 
 #include "state/StateManagerCreator.h"
 #include "state/StateManagerList.h"
+#include "tests/core/KoltLogCapture.h"
 #include "tests/state/TrackerTestSupport.h"
 #include "vesk/BitDataService.h"
 #include "vesk/BreakpointService.h"
@@ -187,6 +189,7 @@ class BreakpointHitTest : public StateManagerTest {
 };
 
 TEST_F(BreakpointHitTest, HitOfACodeOrDataBreakpointGivesItsCauseAndKoltId) {
+  KoltLogCapture log;
   kolt_s_bpdesc code{};
   code.BpKind = KOLT_BP_CODE;
   code.address.kind = KOLT_ADDR_LINEAR;
@@ -215,6 +218,14 @@ TEST_F(BreakpointHitTest, HitOfACodeOrDataBreakpointGivesItsCauseAndKoltId) {
     EXPECT_EQ(state.threadInfo.breakCause, hit.cause);
     EXPECT_EQ(state.koltBreakpointId, hit.koltId);
     EXPECT_EQ(state.threadInfo.pcValid, KOLT_OK);
+  }
+  const std::string contents = log.Contents();
+  for (const auto& [text, id] : {std::pair{"breakpoint", codeKoltId}, {"watchpoint", dataKoltId}}) {
+    std::ostringstream expected;  // lower-case hexadecimal, 0 without the prefix
+    expected << ": INFO: Hit a " << text
+             << " on DID: 1, YORB Breakpoint Id: " << (id == 0 ? "" : "0x") << std::hex << id
+             << "\n";
+    EXPECT_NE(contents.find(expected.str()), std::string::npos) << expected.str() << contents;
   }
 }
 
@@ -302,6 +313,7 @@ TEST_F(StateManagerTest, ReconfigurationMakesTheThreadUnavailableAndItsEndAsksTh
 }
 
 TEST_F(StateManagerTest, NewerInterruptingEventAbandonsTheStepInProgressAndRollsItBack) {
+  KoltLogCapture log;
   TrackedThread thread(target.api, kThread);
   ASSERT_EQ(VeskSim_SetRegister(kThread, "rip", VESKSIM_DEFAULT_RIP + 0x80), 1u);
   // The halt has read the new pc by the time it asks for CR0 (its execution mode).
@@ -316,6 +328,9 @@ TEST_F(StateManagerTest, NewerInterruptingEventAbandonsTheStepInProgressAndRolls
   // The power-off keeps pc and mode; what the abandoned halt read is gone with its roll-back.
   EXPECT_EQ(state.threadInfo.pc.offset, VESKSIM_DEFAULT_RIP);
   EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_NONE);
+  const std::string contents = log.Contents();
+  EXPECT_NE(contents.find(": Update worker for DID 1 was interrupted\n"), std::string::npos)
+      << contents;
 }
 
 TEST_F(StateManagerTest, ReaderGetsNotRespondingWhileTheWorkerIsStuckAndTheThreadLaterAnswers) {
