@@ -22,6 +22,7 @@ constexpr int kLibraryThreads = 3;
 constexpr int kEventsPerLibraryThread = 400;
 constexpr int kReaders = 2;
 constexpr int kReloads = 4;
+constexpr int kEventsWhileGated = 60;
 
 TargetEvent RandomEvent(std::mt19937& random) {
   static const char* const kReasons[] = {"", "HLT", "Single-Step", "VMEXIT", "SmmEntry", "Reset"};
@@ -74,6 +75,10 @@ TEST(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJ
   TrackerFactory factory(target.api);
   auto list = std::make_shared<StateManagerList>();
   list->SetStateManagers(factory.Build());
+  // One thread's library calls block for the first events: its worker is stuck, its readers
+  // give up waiting, and a reload has to wait for it.
+  const std::uint32_t gate = VeskSim_GateDevice(kThreadCount);
+  std::atomic<int> delivered{0};
 
   std::atomic<int> libraryThreadsRunning{kLibraryThreads};
   std::atomic<int> unexpectedStates{0};
@@ -88,6 +93,7 @@ TEST(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJ
         } else {
           list->SignalEvent(1 + random() % kThreadCount, event);
         }
+        if (++delivered == kEventsWhileGated) VeskSim_ReleaseRule(gate);
       }
       --libraryThreadsRunning;
     });
