@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -128,6 +129,20 @@ TEST(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJ
   for (std::thread& thread : threads) thread.join();
 
   EXPECT_EQ(unexpectedStates, 0);
+
+  // Every worker still takes a new event (none lost its wake-up or hangs).
+  list->BroadcastEvent(Event(TargetEventKind::Go));
+  for (std::uint32_t did = 1; did <= kThreadCount; ++did) {
+    SCOPED_TRACE(did);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    ThreadState state;
+    while (list->GetThreadState(did, false, &state) &&
+           !Is(state, ThreadRunState::Running, "running") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(Is(state, ThreadRunState::Running, "running"));
+  }
   EXPECT_GT(factory.Created(), std::size_t{kThreadCount});
   list->Clear();
   EXPECT_EQ(factory.Alive(), 0u) << "every tracker is destroyed and its worker joined";
