@@ -125,9 +125,9 @@ typedef struct VESK_BitData {
 #define VESK_BP_HARDWARE 0x8000u
 #define VESK_BP_CODE_SOFTWARE 0u
 #define VESK_BP_CODE 1u
-#define VESK_BP_DATA_WRITE 2u
-#define VESK_BP_DATA_READ 3u
-#define VESK_BP_DATA_ACCESS 4u
+#define VESK_BP_DATA_READ 2u   /* access modes 1, 3, 4 */
+#define VESK_BP_DATA_WRITE 3u  /* access mode 2 */
+#define VESK_BP_DATA_ACCESS 4u /* access modes 5, 6, 7 */
 
 /* Library breakpoint record (128 bytes). */
 typedef struct VESK_Breakpoint {

@@ -200,7 +200,7 @@ VESK_UINT32 VeskSim_HitAddress(VESK_UINT32 thread, VESK_UINT64 address) {
     if (t == nullptr) return 0;
     for (const auto& [id, breakpoint] : target.breakpoints) {
       const VESK_Breakpoint& record = breakpoint.record;
-      const bool data = (record.type & ~VESK_BP_HARDWARE) >= VESK_BP_DATA_WRITE;
+      const bool data = (record.type & ~VESK_BP_HARDWARE) >= VESK_BP_DATA_READ;
       uint64_t at = data ? record.dataAddress : record.address.offset;
       if (!data && record.address.type == VESK_ADDRESS_PHYSICAL) {
         uint64_t physical = 0;
