@@ -305,11 +305,44 @@ TEST_F(StateManagerTest, ReconfigurationMakesTheThreadUnavailableAndItsEndAsksTh
   EXPECT_TRUE(Is(state, ThreadRunState::Running, "running"));
   EXPECT_FALSE(state.reconfiguring);
 
-  // A completed reconfiguration asks even a thread that answered before.
+  // A completed reconfiguration asks even a thread that answered before, and also while the
+  // target is still in reset.
+  thread.manager->SignalNewEvent(Event(TargetEventKind::ResetStarted));
+  AwaitText(thread, ThreadRunState::NotResponding, "resetting");
   VeskSim_SetHalted(kThread, 1);
   thread.manager->SignalNewEvent(Event(TargetEventKind::ReconfigCompleted));
   state = AwaitText(thread, ThreadRunState::Stopped, "stopped");
   EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "stopped"));
+  EXPECT_TRUE(state.inReset);
+  EXPECT_FALSE(thread.manager->IsAccessible());
+}
+
+TEST_F(StateManagerTest, RunStatusNotSupportedLeavesTheThreadNotRespondingWithAWarning) {
+  KoltLogCapture log;
+  TrackedThread thread(target.api, kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::PowerOff));
+  AwaitText(thread, ThreadRunState::NotResponding, "powered off");
+  VeskSim_SetRunStatus(kThread, VESK_RUNSTATUS_NOT_SUPPORTED);
+  const VESK_UINT64 statusQueries = VeskSim_CountCalls(VESK_SERVICE_RUNCONTROL, 4);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::PowerOn));
+  // Accessible only once the worker is idle again with the target powered.
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!(VeskSim_CountCalls(VESK_SERVICE_RUNCONTROL, 4) > statusQueries &&
+           thread.manager->IsAccessible()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(thread.manager->IsAccessible());
+  ThreadState state;
+  thread.manager->GetThreadState(false, &state);
+  EXPECT_TRUE(Is(state, ThreadRunState::NotResponding, "powered off"));
+  EXPECT_TRUE(state.powered);
+  thread.manager.reset();  // joined: every line is written
+  const std::string contents = log.Contents();
+  EXPECT_NE(contents.find(": WARNING: Unexpected thread state while checking the thread's run "
+                          "status: 1, State: not supported\n"),
+            std::string::npos)
+      << contents;
 }
 
 TEST_F(StateManagerTest, NewerInterruptingEventAbandonsTheStepInProgressAndRollsItBack) {
