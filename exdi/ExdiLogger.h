@@ -1,0 +1,84 @@
+// The EXDI log: nothing, a console window of the host process, or a file in the Documents folder,
+// chosen by EXDI_LOG when the process-wide logger is first used.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+// The configured level when EXDI_LOG is absent or out of range.
+inline constexpr int EXDI_LOG_DEFAULT_LEVEL = 3;
+
+// EXDI_LOG's value as a level 0..7: converted like atoi (sign and leading digits, none gives 0);
+// absent, above 7 or negative gives 3.
+int ParseExdiLogLevel(const char* value);
+
+// Steady-clock time in units of 10 ms; no fixed origin.
+int64_t LogTimestamp();
+
+// "Class::Method" out of a compiler's full function signature (return type, namespaces of the
+// parameters and the parameter list dropped).
+std::string QualifiedMethodName(std::string_view signature);
+
+class ExdiLogger {
+ public:
+  // Level 3, no console, no file: the never-configured form (a server object's base).
+  ExdiLogger();
+  // A configured logger at the given level writing its console lines to the given stream, with no
+  // console of its own (for callers that capture the lines).
+  ExdiLogger(int level, std::ostream& consoleLines);
+  ExdiLogger(const ExdiLogger&) = delete;
+  ExdiLogger& operator=(const ExdiLogger&) = delete;
+  // Frees the process's console and closes the file; never throws.
+  virtual ~ExdiLogger();
+
+  // The process-wide logger, configured from EXDI_LOG on the first call.
+  static ExdiLogger& GetInstance();
+
+  int Level() const { return level_; }
+  bool IsEnabled(int messageLevel) const { return level_ >= messageLevel; }
+
+  // One message of the given level from the given method (file lines carry the method name).
+  void Write(int messageLevel, std::string_view method, std::string_view text);
+
+  // Opens "Exdi_<timestamp>.log" in the Documents folder (or "C:\Temp") for appending.
+  void InitFileTracing();
+  const std::wstring& FilePath() const { return filePath_; }
+  bool IsFileOpen() const { return file_.is_open(); }
+
+ private:
+  void ConfigureFromEnvironment();
+  void OpenConsole();
+
+  HANDLE console_ = nullptr;
+  std::ofstream file_;
+  int level_ = EXDI_LOG_DEFAULT_LEVEL;
+  std::ostream* consoleLines_;
+  std::wstring filePath_;
+};
+
+// Collects one message and writes it when destroyed; made only for an enabled level.
+class ExdiLogLine {
+ public:
+  ExdiLogLine(int level, const char* signature) : level_(level), signature_(signature) {}
+  ExdiLogLine(const ExdiLogLine&) = delete;
+  ExdiLogLine& operator=(const ExdiLogLine&) = delete;
+  ~ExdiLogLine();
+  std::ostream& Stream() { return text_; }
+
+ private:
+  int level_;
+  const char* signature_;
+  std::ostringstream text_;
+};
+
+// EXDI_LOG_AT(level) << "text" << value;  Numbers are decimal unless the call site asks for hex.
+#define EXDI_LOG_AT(level)                                 \
+  if (!ExdiLogger::GetInstance().IsEnabled(level)) {       \
+  } else                                                   \
+    ExdiLogLine(level, __PRETTY_FUNCTION__).Stream()
