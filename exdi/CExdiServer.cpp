@@ -38,7 +38,8 @@ CExdiServer::CExdiServer() {
   connection_.clientName = EXDI_CLIENT_NAME;
   connection_.arguments = "";
   EXDI_LOG_AT(1) << "Tavrel eXDI server";
-  EXDI_LOG_AT(1) << "Ostrand " << "Revision :" << SERVER_REVISION;
+  EXDI_LOG_AT(1) << "Ostrand "
+                 << "Revision :" << SERVER_REVISION;
   EXDI_LOG_AT(1) << "Tavrel log severity level ( " << ExdiLogger::GetInstance().Level() << " )";
   EXDI_LOG_AT(1) << "Initializing connection to the jtag probe, please wait... ";
 }

@@ -35,8 +35,8 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
 
   // IAsynchronousCommandNotificationReceiver
   STDMETHOD(PerformKeepaliveChecks)() noexcept override;
-  STDMETHOD(NotifyRunChange)(unsigned int deviceId, unsigned __int64 breakAddress,
-                             unsigned int eventType) noexcept override;
+  STDMETHOD(NotifyRunChange)
+  (unsigned int deviceId, unsigned __int64 breakAddress, unsigned int eventType) noexcept override;
 
   const kolt_s_con& ConnectionBlock() const { return connection_; }
 

@@ -129,8 +129,8 @@ void ExdiLogger::InitFileTracing() {
     file_.open(std::filesystem::path(filePath_), std::ios::out | std::ios::app);
   }
   if (!file_.is_open()) {
-    const int answer = MessageBoxA(nullptr, "Warning: Not able to init File tracing ", "EXDI Server",
-                                   MB_OKCANCEL | MB_ICONWARNING | MB_TOPMOST);
+    const int answer = MessageBoxA(nullptr, "Warning: Not able to init File tracing ",
+                                   "EXDI Server", MB_OKCANCEL | MB_ICONWARNING | MB_TOPMOST);
     if (answer != IDOK) {
       std::exit(-1);
     }

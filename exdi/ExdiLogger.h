@@ -78,7 +78,7 @@ class ExdiLogLine {
 };
 
 // EXDI_LOG_AT(level) << "text" << value;  Numbers are decimal unless the call site asks for hex.
-#define EXDI_LOG_AT(level)                                 \
-  if (!ExdiLogger::GetInstance().IsEnabled(level)) {       \
-  } else                                                   \
+#define EXDI_LOG_AT(level)                           \
+  if (!ExdiLogger::GetInstance().IsEnabled(level)) { \
+  } else                                             \
     ExdiLogLine(level, __PRETTY_FUNCTION__).Stream()

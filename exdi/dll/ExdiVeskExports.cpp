@@ -21,15 +21,21 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
   return TRUE;
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return exdiModule.CanUnloadNow(); }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  return exdiModule.CanUnloadNow();
+}
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID classId, REFIID iid, void** factory) {
   return exdiModule.GetClassObject(classId, iid, factory);
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() { return exdiModule.RegisterAll(); }
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
+  return exdiModule.RegisterAll();
+}
 
-extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() { return exdiModule.UnregisterAll(); }
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  return exdiModule.UnregisterAll();
+}
 
 extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR commandLine) {
   return exdiModule.Install(install, commandLine);

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "exdi/ExdiLogger.h"
+
+namespace {
+
+TEST(ExdiLoggerTest, LevelFromEnvironmentValue) {
+  struct Case {
+    const char* value;
+    int level;
+  };
+  const Case cases[] = {{nullptr, 3}, {"0", 0},
+                        {"1", 1},     {"5", 5},
+                        {"6", 6},     {"7", 7},
+                        {"8", 3},     {"-1", 3},
+                        {"abc", 0},   {"", 0},
+                        {"4x", 4},    {" 2", 2},
+                        {"+6", 6},    {"99999999999999999999", 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseExdiLogLevel(c.value), c.level) << (c.value == nullptr ? "(absent)" : c.value);
+  }
+}
+
+TEST(ExdiLoggerTest, MethodNameFromSignature) {
+  struct Case {
+    const char* signature;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"HRESULT CExdiServer::FinalConstruct()", "CExdiServer::FinalConstruct"},
+      {"CExdiServer::CExdiServer()", "CExdiServer::CExdiServer"},
+      {"virtual HRESULT __stdcall CExdiServer::NotifyRunChange(unsigned int, long long unsigned "
+       "int, unsigned int)",
+       "CExdiServer::NotifyRunChange"},
+      {"kolt_e_ret KoltHelper::ExecuteKolt(kolt_e_ret (VESKKOLTBase::*)(Args ...), Args ...) "
+       "[with Args = {}]",
+       "KoltHelper::ExecuteKolt"},
+      {"void* CExdiServer::InterfaceFor(const IID&)", "CExdiServer::InterfaceFor"},
+      {"bool {anonymous}::Helper(int)", "{anonymous}::Helper"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QualifiedMethodName(c.signature), c.name) << c.signature;
+  }
+}
+
+TEST(ExdiLoggerTest, TimestampCountsTenMillisecondUnitsOfTheSteadyClock) {
+  const int64_t before = LogTimestamp();
+  const int64_t clock = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count() /
+                        10'000'000;
+  const int64_t after = LogTimestamp();
+  EXPECT_LE(before, clock);
+  EXPECT_LE(clock, after);
+}
+
+TEST(ExdiLoggerTest, ConsoleLinesByLevel) {
+  // configured level, message level, written
+  const struct {
+    int configured;
+    int message;
+    bool written;
+  } cases[] = {{0, 1, false}, {1, 1, true}, {3, 1, true},  {3, 3, true},
+               {3, 4, false}, {5, 5, true}, {5, 7, false}, {4, 5, false}};
+  for (const auto& c : cases) {
+    std::ostringstream lines;
+    ExdiLogger logger(c.configured, lines);
+    logger.Write(c.message, "CExdiServer::Halt", "Entry");
+    if (!c.written) {
+      EXPECT_EQ(lines.str(), "") << c.configured << " " << c.message;
+      continue;
+    }
+    // The console form carries no method name.
+    EXPECT_TRUE(std::regex_match(lines.str(), std::regex(R"(\[ -?\d+ \] --- Entry\n)")))
+        << lines.str();
+  }
+}
+
+TEST(ExdiLoggerTest, NeverConfiguredLoggerHasLevelThree) {
+  ExdiLogger logger;
+  EXPECT_EQ(logger.Level(), 3);
+  EXPECT_FALSE(logger.IsFileOpen());
+}
+
+class ExdiLoggerFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::wstring& path : created_) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(path), ignored);
+    }
+  }
+  std::string Contents(const std::wstring& path) {
+    std::ifstream in{std::filesystem::path(path)};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<std::wstring> created_;
+};
+
+TEST_F(ExdiLoggerFileTest, FileLinesCarryThePaddedMethodName) {
+  std::ostringstream console;
+  ExdiLogger logger(6, console);
+  logger.InitFileTracing();
+  ASSERT_TRUE(logger.IsFileOpen());
+  created_.push_back(logger.FilePath());
+  const std::wstring name = std::filesystem::path(logger.FilePath()).filename().wstring();
+  EXPECT_TRUE(std::regex_match(name, std::wregex(LR"(Exdi_-?\d+\.log)"))) << name.c_str();
+
+  logger.Write(1, "Short::Name", "first");
+  logger.Write(6, "CExdiServer::FinalConstruct", "second");
+  logger.Write(7, "KoltHelper::ExecuteKolt", "not at level 6");
+  EXPECT_EQ(console.str(), "");
+
+  const std::string text = Contents(logger.FilePath());
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(\[ -?\d+ Short::Name     \] --- first\n)"
+                                        R"(\[ -?\d+ CExdiServer::FinalConstruct \] --- second\n)")))
+      << text;
+}
+
+TEST_F(ExdiLoggerFileTest, LevelSevenWritesGateTraces) {
+  std::wstring path;
+  {
+    std::ostringstream console;
+    ExdiLogger logger(7, console);
+    logger.InitFileTracing();
+    ASSERT_TRUE(logger.IsFileOpen());
+    path = logger.FilePath();
+    created_.push_back(path);
+    logger.Write(7, "KoltHelper::ExecuteKolt", "---> trace");
+  }
+  const std::string text = Contents(path);
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(\[ -?\d+ KoltHelper::ExecuteKolt \] --- ---> trace\n)")))
+      << text;
+}
+
+}  // namespace
