@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/EnumNameTables.h"
+#include "state/TargetEvent.h"
+#include "vesk/VESKServiceWrapper.h"
+
+namespace KOLTVESK {
+
+class BreakpointManager;
+class StateManagerList;
+
+// Library service 4: the target's device tree. Finds the target domain and its hardware threads,
+// builds one state tracker per thread of the configured core group, keeps the current thread,
+// and answers the event intake's node-type and core-group questions.
+//
+// Reached from the COM thread and from the library's event threads at once. A reload and a
+// change of the current thread by device id are serialised by the reload mutex, so the current
+// thread always belongs to the device list that the tracker list holds.
+class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
+ public:
+  static constexpr std::uint32_t kNoDevice = 0xFFFFFFFFu;
+  // Node type of a core group (as the run-control events name one).
+  static constexpr std::uint32_t kCoreGroupNodeType = VESK_NodeType_CoreGroup;
+
+  using InterfacePorts = std::vector<std::pair<std::uint32_t, std::string>>;
+
+  DeviceService(std::shared_ptr<IVESKApi> veskApiAccess, std::shared_ptr<BreakpointManager> manager,
+                std::shared_ptr<StateManagerList> trackers, CoreGroup coreGroup);
+  ~DeviceService() override;
+
+  // Drops every tracker, then builds one per accepted hardware thread of the first target
+  // domain; they reach the tracker list only once all are built. Throws KOLTStdException (or a
+  // runtime error from the tracker creation), leaving no trackers and no current thread.
+  virtual void Reload();
+  virtual bool HasNoThreads();
+  virtual std::uint32_t GetThreadCount();
+  // kNoDevice when there is none.
+  virtual std::uint32_t GetCurrentThread();
+  // Appends (id, "Name" property) of each interface port of the target domain whose name can be
+  // read; out is emptied first. No ports: code 12.
+  virtual void GetIntefacePortDevices(InterfacePorts& out);
+  virtual bool FindInterfacePortDevice(const std::string& name, std::uint32_t* id);
+
+  // The index-th tracked id in ascending order: code 56 without threads, 34 past the end.
+  std::uint32_t GetThreadIdByIndex(std::uint32_t index);
+  // Code 56 without threads, 34 for an id that is not tracked; the current thread stays.
+  void SetCurrentThreadById(std::uint32_t did);
+  void SetCurrentThread(std::uint32_t index);
+  // The current thread's 64-bit flag, asked of its tracker once per current thread: code 56
+  // without a current thread, 54 while its state is not populated.
+  bool IsCurrentThread64Bit();
+
+  void GetCoreGroupIdForDevice(const std::uint32_t& did, std::uint32_t* coreGroup);
+  // False (threads untouched) for a core group without threads.
+  bool GetCoreGroupThreads(const std::uint32_t& coreGroup, std::vector<std::uint32_t>& threads);
+  std::uint32_t GetNodeType(const std::uint32_t& did);
+
+  void BroadcastEvent(const TargetEvent& event);
+  bool SignalEvent(std::uint32_t did, const TargetEvent& event);
+
+  // kNoDevice until a reload found one (0 before the first reload).
+  std::uint32_t GetTargetDomainId();
+  CoreGroup GetConfiguredCoreGroup() const { return configuredCoreGroup; }
+
+ private:
+  // Finds the first target domain into targetDomainId; code 34 when there is none.
+  void FindTargetDomain();
+  // The core group a thread counts in; GPC when its property cannot be read.
+  CoreGroup ThreadCoreGroup(std::uint32_t deviceId, bool& propertyRead);
+  // Makes did current and the cached 64-bit flag invalid (kNoDevice: no current thread).
+  void MakeCurrent(std::uint32_t did);
+  std::vector<std::uint32_t> ThreadIds();
+
+  std::shared_ptr<BreakpointManager> breakpointManager;
+  std::shared_ptr<StateManagerList> stateManagers;
+  const CoreGroup configuredCoreGroup;
+
+  // Serialises Reload, SetCurrentThreadById and SetCurrentThread, so that a current thread is
+  // only ever chosen from the list a reload left. Outermost of the device service's locks: taken
+  // before the tracker list's mutex and before fieldsMutex.
+  std::mutex reloadMutex;
+  // Guards the fields below. A leaf lock: nothing is called while it is held.
+  std::mutex fieldsMutex;
+  std::uint32_t currentThread = kNoDevice;
+  std::uint32_t targetDomainId = 0;
+  bool currentThreadIs64Bit = false;
+  bool currentThreadIs64BitValid = false;
+  // Counts every change of the current thread, so that a 64-bit flag asked of one thread is
+  // never cached for a later one.
+  std::uint64_t currentThreadGeneration = 0;
+};
+
+}  // namespace KOLTVESK
