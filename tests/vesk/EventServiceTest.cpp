@@ -341,10 +341,16 @@ TEST_F(EventServiceTest, AReconfigurationThatChangedTheDevicesRebuildsTheTracker
   const auto before = creator->Records();
   BuildTopology({{2}, {4}});
   KoltLogCapture log;
+  VeskSim_ClearCallLog();
   VESK_ReconfigurationEvent event{};
   event.type = VESK_ReconfigurationEvent_Type_Completed;
   event.devicesHaveChanged = 5;
   VeskSim_InjectReconfigurationEvent(&event, &kWait);
+
+  // The rebuild ran on the library's delivery thread.
+  const auto domainQueries = CallsOf(VESK_SERVICE_DEVICE, 0);
+  ASSERT_EQ(domainQueries.size(), 1u);
+  EXPECT_NE(domainQueries[0].thread, VeskSim_CurrentThreadNumber());
 
   EXPECT_EQ(ListedIds(), (std::vector<std::uint32_t>{2, 4}));
   EXPECT_EQ(devices->GetCurrentThread(), 2u);
