@@ -281,13 +281,23 @@ TEST_F(DeviceServiceTest, TrackersThatCannotBeCreatedFailTheReload) {
   const std::string name = KOLTVESK::StateManagerRegistry::TypeName<KOLTVESK::IStateManager>();
   const auto registered = registry.Find(name);
   ASSERT_TRUE(registered.has_value());
+  const auto reloadFailure = [&]() -> std::string {
+    try {
+      devices->Reload();
+    } catch (const std::runtime_error& failure) {
+      return failure.what();
+    }
+    return "no failure";
+  };
   registry.Unregister(name);
-  try {
-    devices->Reload();
-    ADD_FAILURE() << "the reload must fail";
-  } catch (const std::runtime_error& failure) {
-    EXPECT_STREQ(failure.what(), "Interface not registered");
-  }
+  EXPECT_EQ(reloadFailure(), "Interface not registered");
+  // A creator that creates nothing would put a null tracker into the list.
+  registry.Register(name, [](std::uint32_t, std::uint32_t, const auto&, const auto&) -> void* {
+    return nullptr;
+  });
+  EXPECT_EQ(reloadFailure(), "Failed to create instance");
+  EXPECT_TRUE(ListedIds().empty());
+  registry.Unregister(name);
   registry.Register(name, *registered);
 }
 
