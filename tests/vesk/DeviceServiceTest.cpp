@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -299,6 +303,71 @@ TEST_F(DeviceServiceTest, TrackersThatCannotBeCreatedFailTheReload) {
   EXPECT_TRUE(ListedIds().empty());
   registry.Unregister(name);
   registry.Register(name, *registered);
+}
+
+// A tracker list that holds one chosen thread inside its id listing, after the ids were read,
+// until a reload has finished or a bound has passed: the moment a choice of thread by id is most
+// exposed to a reload.
+class PausingStateManagerList : public RetiringStateManagerList {
+ public:
+  using RetiringStateManagerList::RetiringStateManagerList;
+
+  void GetThreadIds(std::list<std::uint32_t>& out) override {
+    RetiringStateManagerList::GetThreadIds(out);
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() != pausedThread_) return;
+    paused_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::milliseconds(300), [&] { return reloaded_; });
+  }
+  void PauseThisThread() {
+    std::lock_guard lock(mutex_);
+    pausedThread_ = std::this_thread::get_id();
+  }
+  bool WaitUntilPaused() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return paused_; });
+  }
+  void ReloadFinished() {
+    std::lock_guard lock(mutex_);
+    reloaded_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // guards the fields below; a leaf lock
+  std::condition_variable changed_;
+  std::thread::id pausedThread_;
+  bool paused_ = false;
+  bool reloaded_ = false;
+};
+
+TEST_F(DeviceServiceTest, AThreadChosenDuringAReloadNeverOutlivesItsList) {
+  auto pausing = std::make_shared<PausingStateManagerList>(*creator);
+  trackers = pausing;
+  devices = MakeDevices(COREGROUP_GPC);
+  BuildTopology({{1}, {2}, {3}});
+  devices->Reload();
+
+  std::thread chooser([&] {
+    pausing->PauseThisThread();
+    try {
+      devices->SetCurrentThreadById(2);
+    } catch (const KOLTStdException&) {
+      // Refused against the new list: just as good.
+    }
+  });
+  ASSERT_TRUE(pausing->WaitUntilPaused());
+  BuildTopology({{11}, {12}, {13}});
+  std::thread reloader([&] {
+    devices->Reload();
+    pausing->ReloadFinished();
+  });
+  chooser.join();
+  reloader.join();
+
+  EXPECT_EQ(ListedIds(), (std::vector<std::uint32_t>{11, 12, 13}));
+  EXPECT_EQ(devices->GetCurrentThread(), 11u);
 }
 
 // A thread chosen by id always belongs to the list a reload left, however the two interleave.
