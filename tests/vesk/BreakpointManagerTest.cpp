@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -580,6 +581,11 @@ TEST_F(BreakpointManagerTest, LookupsOnOtherThreadsSeeEachEntryWholeOrNotAtAll) 
     });
   }
 
+  // The rounds must overlap the lookups: wait (bounded) until a worker is running.
+  const auto started = std::chrono::steady_clock::now();
+  while (lookups == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+    std::this_thread::yield();
+  }
   for (int round = 0; round < 40; ++round) {
     const std::uint32_t koltId = Set(1, kHardwareCode);
     {
