@@ -29,6 +29,10 @@ int64_t LogTimestamp() {
 }
 
 std::string QualifiedMethodName(std::string_view signature) {
+  // A template's " [with ...]" suffix names its arguments, not the method.
+  if (const size_t with = signature.find(" [with "); with != std::string_view::npos) {
+    signature = signature.substr(0, with);
+  }
   // Cut the parameter list: the '(' that closes the name, found from the end at nesting depth 0.
   size_t end = signature.size();
   int depth = 0;

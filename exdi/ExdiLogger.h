@@ -77,6 +77,13 @@ class ExdiLogLine {
   std::ostringstream text_;
 };
 
+// EXDI_LOG_AS(level, "Class::Method") << "text";  for call sites whose own name is not the one
+// the log shows.
+#define EXDI_LOG_AS(level, method)                   \
+  if (!ExdiLogger::GetInstance().IsEnabled(level)) { \
+  } else                                             \
+    ExdiLogLine(level, method).Stream()
+
 // EXDI_LOG_AT(level) << "text" << value;  Numbers are decimal unless the call site asks for hex.
 #define EXDI_LOG_AT(level)                           \
   if (!ExdiLogger::GetInstance().IsEnabled(level)) { \

@@ -43,6 +43,11 @@ TEST(ExdiLoggerTest, MethodNameFromSignature) {
        "[with Args = {}]",
        "KoltHelper::ExecuteKolt"},
       {"void* CExdiServer::InterfaceFor(const IID&)", "CExdiServer::InterfaceFor"},
+      {"kolt_e_ret BasicKoltHelper<Target>::ExecuteKolt(kolt_e_ret (Class::*)(Params ...), "
+       "Args&& ...) [with Class = CKOLT; Params = {kolt_s_state*}; Args = {kolt_s_state*}; "
+       "Target = FakeKOLT]",
+       "BasicKoltHelper<Target>::ExecuteKolt"},
+      {"KoltHelper::ExecuteKolt", "KoltHelper::ExecuteKolt"},
       {"bool {anonymous}::Helper(int)", "{anonymous}::Helper"},
   };
   for (const Case& c : cases) {

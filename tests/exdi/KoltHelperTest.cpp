@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "exdi/KoltHelper.h"
+#include "tests/support/FakeKOLT.h"
+
+namespace {
+
+// Notes how many callers are inside Stop at once.
+class OverlapCountingKOLT : public FakeKOLT {
+ public:
+  kolt_e_ret Stop() override {
+    const int now = ++inside_;
+    int seen = mostInside_.load();
+    while (now > seen && !mostInside_.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::yield();
+    --inside_;
+    return KOLT_OK;
+  }
+  int MostInside() const { return mostInside_.load(); }
+
+ private:
+  std::atomic<int> inside_{0};
+  std::atomic<int> mostInside_{0};
+};
+
+class KoltHelperTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeKOLT> target_ = std::make_shared<FakeKOLT>(2);
+  BasicKoltHelper<FakeKOLT> gate_{nullptr, target_};
+};
+
+TEST_F(KoltHelperTest, ResultsPassThroughAndOnlyExceptionsSetTheLastError) {
+  EXPECT_EQ(gate_.ExecuteKolt(&CKOLT::Stop), KOLT_OK);
+  EXPECT_EQ(gate_.GetLastErrorText(), "");
+
+  // A failure without an exception leaves the text as it was.
+  target_->FailCall("Stop", KOLT_FAILED);
+  EXPECT_EQ(gate_.ExecuteKolt(&CKOLT::Stop), KOLT_FAILED);
+  EXPECT_EQ(gate_.GetLastErrorText(), "");
+
+  // Other results come back unchanged.
+  target_->FailCall("Go", static_cast<kolt_e_ret>(5));
+  EXPECT_EQ(gate_.ExecuteKolt(&CKOLT::Go, nullptr), static_cast<kolt_e_ret>(5));
+}
+
+TEST_F(KoltHelperTest, ExceptionBecomesFailureWithItsTextAndTheSecondTextWins) {
+  const KOLTStdException first(15, "");
+  const KOLTStdException second(36, "thread 2 runs");
+  target_->ThrowOnCall("Stop", first);
+  EXPECT_EQ(gate_.ExecuteKolt(&CKOLT::Stop), KOLT_FAILED);
+  EXPECT_EQ(gate_.GetLastErrorText(), KoltErrorText(first));
+
+  target_->ThrowOnCall("Reset", second);
+  EXPECT_EQ(gate_.ExecuteKolt(&CKOLT::Reset, kolt_s_reset{0, 0}), KOLT_FAILED);
+  EXPECT_EQ(gate_.GetLastErrorText(), KoltErrorText(second));
+
+  // A later success leaves the text, and the mutex was released: the call goes through.
+  EXPECT_EQ(gate_.ExecuteKolt(&CKOLT::Go, nullptr), KOLT_OK);
+  EXPECT_EQ(gate_.GetLastErrorText(), KoltErrorText(second));
+}
+
+TEST_F(KoltHelperTest, OtherExceptionsLeaveTheGateWithTheMutexReleased) {
+  target_->ThrowRuntimeErrorOnCall("Stop");
+  EXPECT_THROW(gate_.ExecuteKolt(&CKOLT::Stop), std::runtime_error);
+  EXPECT_EQ(gate_.GetLastErrorText(), "");
+  EXPECT_EQ(gate_.ExecuteKolt(&CKOLT::Go, nullptr), KOLT_OK);
+}
+
+TEST_F(KoltHelperTest, ArgumentsReachTheOperationUnchanged) {
+  const std::vector<uint8_t> stored = {0x4D, 0x5A, 0x90, 0x00};
+  target_->linear.Write(0x1000, stored);
+  s_KOLTaddr address{};
+  address.offset = 0x1000;
+  uint8_t buffer[4] = {};
+  ASSERT_EQ(gate_.ExecuteKolt(&CKOLT::ReadMem, &address, buffer, 4u), KOLT_OK);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), stored);
+
+  kolt_s_thread_state record{};
+  record.threadIndex = 1;
+  ASSERT_EQ(gate_.ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_SELECT, &record),
+            KOLT_OK);
+  EXPECT_EQ(target_->CurrentThread(), 1u);
+  EXPECT_EQ(gate_.ExecuteKolt(&CKOLT::Reset, kolt_s_reset{2, 1}), KOLT_OK);
+  EXPECT_EQ(target_->CallsOf("Reset"), std::vector<std::string>{"Reset(2)"});
+}
+
+TEST(KoltHelperConcurrencyTest, OneOperationAtATime) {
+  auto target = std::make_shared<OverlapCountingKOLT>();
+  BasicKoltHelper<OverlapCountingKOLT> gate(nullptr, target);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&gate] {
+      for (int call = 0; call < 200; ++call) {
+        gate.ExecuteKolt(&CKOLT::Stop);
+      }
+    });
+  }
+  for (std::thread& caller : callers) {
+    caller.join();
+  }
+  EXPECT_EQ(target->MostInside(), 1);
+}
+
+}  // namespace
