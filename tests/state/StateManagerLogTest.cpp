@@ -74,5 +74,50 @@ TEST(StateManagerLogTest, TransitionsCausesAndWarningsAreLogged) {
       << Joined(lines);
 }
 
+// A step that fails is logged by its cause and the worker goes on: an event kind without a
+// processor is a runtime error, and a first population that a newer interrupting event cuts
+// short is retried with that event.
+TEST(StateManagerLogTest, FailedStepsAreLoggedByTheirCauseAndTheWorkerGoesOn) {
+  SimulatedTarget target;
+  KoltLogCapture log;
+  {
+    VeskSim_FailOnce(VESK_SERVICE_DEVICE, 17, VESK_E_INVALID_DEVICE, "no such device");
+    TrackedThread thread(target.api, kThread);
+    ThreadState state;
+    thread.manager->GetThreadState(false, &state);
+    ASSERT_FALSE(state.populated);
+
+    // The retry of the population blocks in its first library call; the halt queued behind it
+    // interrupts the retry, which is then made again with the halt, and the halt applied.
+    const std::uint32_t gate = VeskSim_GateDevice(kThread);
+    thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+    ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+    thread.manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
+    VeskSim_ReleaseRule(gate);
+    state = AwaitState(*thread.manager,
+                       [](const ThreadState& s) { return Is(s, ThreadRunState::Stopped, "HLT"); });
+    EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "HLT"));
+    EXPECT_TRUE(state.populated);
+
+    thread.manager->SignalNewEvent(Event(static_cast<TargetEventKind>(11)));
+    thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+    state = AwaitState(*thread.manager, [](const ThreadState& s) {
+      return Is(s, ThreadRunState::Running, "running");
+    });
+    EXPECT_TRUE(Is(state, ThreadRunState::Running, "running"));
+  }  // the worker is joined: every line is written
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_TRUE(InOrder(lines,
+                      {
+                          ": no such device",
+                          ": One-time initialization for DID 3 was interrupted",
+                          ": INFO: Moving to state STOPPED for DID: 3",
+                          ": INFO: Moving to state STOPPED for DID: 3",
+                          ": Error: No processor found for the given event type",
+                          ": INFO: Moving to state RUNNING for DID: 3",
+                      }))
+      << Joined(lines);
+}
+
 }  // namespace
 }  // namespace KOLTVESK::tracking_test
