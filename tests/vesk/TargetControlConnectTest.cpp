@@ -1,0 +1,264 @@
+// Connection arguments, connection and disconnection of the target-control object over the
+// simulated library.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/KOLTStdException.h"
+#include "tests/support/TargetControlSimFixture.h"
+#include "tests/vesk/HostPrintCapture.h"
+#include "vesk/ProcessorModelNames.h"
+#include "vesk/VESKKOLTBase.h"
+
+namespace exdivesk::test {
+namespace {
+
+using KOLTVESK::VESKKOLTBase;
+
+struct ArgumentCase {
+  std::string text;
+  VESKKOLTBase::Arguments expected;
+};
+
+TEST(ConnectionArguments, ParseByTheGrammar) {
+  const std::vector<ArgumentCase> cases = {
+      {"", {}},
+      {"   ", {}},
+      {"targetdevice=Foo\tvesKimplpath=E:\\x",
+       {{"TARGETDEVICE", "Foo"}, {"VESKIMPLPATH", "E:\\x"}}},
+      {"A=1 A=2", {{"A", "2"}}},
+      {"STRICTAPIVERSION", {{"STRICTAPIVERSION", ""}}},
+      {"K=a=b", {{"K", "a=b"}}},
+      {"  x=1    y=2\r\n", {{"X", "1"}, {"Y", "2"}}},
+      {"=v", {{"", "v"}}},
+      {std::string("a=1\x7f"
+                   "b=2"),
+       {{"A", "1"}, {"B", "2"}}},
+  };
+  for (const ArgumentCase& c : cases) {
+    EXPECT_EQ(VESKKOLTBase::ParseArguments(c.text), c.expected) << "'" << c.text << "'";
+  }
+}
+
+TEST(ProcessorModelNames, EveryTypeHasItsOwnNameAndOthersAreUnknown) {
+  std::set<std::string> names;
+  for (std::uint32_t type = 0; type < PROCESSOR_TYPE_COUNT; ++type) {
+    const std::string name = KOLTVESK::ProcessorModelName(type);
+    EXPECT_FALSE(name.empty());
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(PROCESSOR_TYPE_COUNT));
+  const std::string unknown = KOLTVESK::ProcessorModelName(PROCESSOR_TYPE_UNKNOWN);
+  EXPECT_EQ(KOLTVESK::ProcessorModelName(PROCESSOR_TYPE_COUNT), unknown);
+  EXPECT_EQ(KOLTVESK::ProcessorModelName(0xFFFFFFFF), unknown);
+  EXPECT_NE(KOLTVESK::ProcessorModelName(PROCESSOR_TYPE_GENERIC_64), unknown);
+}
+
+class TargetControlConnect : public TargetControlSimFixture {
+ protected:
+  void SetUp() override {
+    TargetControlSimFixture::SetUp();
+    TakeHostPrints();
+  }
+
+  static bool Printed(const std::vector<std::string>& prints, const std::string& text) {
+    for (const std::string& print : prints) {
+      if (print == text) return true;
+    }
+    return false;
+  }
+
+  static std::uint32_t Subscribers() {
+    std::uint32_t total = 0;
+    for (std::uint32_t kind = 0; kind < 5; ++kind) total += VeskSim_SubscriberCount(kind);
+    return total;
+  }
+
+  static void RunAllThreads() {
+    for (std::uint32_t id = 1; id <= 4; ++id) VeskSim_SetHalted(id, 0);
+  }
+
+  static KoltErrorCode FailureCode(const std::function<void()>& operation) {
+    try {
+      operation();
+    } catch (const KOLTStdException& exception) {
+      return exception.Code();
+    }
+    ADD_FAILURE() << "no KOLTStdException";
+    return 0;
+  }
+};
+
+TEST_F(TargetControlConnect, DefaultArgumentsConnectTrackAndNameTheTarget) {
+  VeskSim_SetImplementationIdentifier("SIMIMPL");
+  ConnectOrFail();
+
+  EXPECT_EQ(VeskSim_IsConnected(), 1u);
+  char client[64] = {};
+  VeskSim_GetClientName(client, sizeof(client));
+  EXPECT_STREQ(client, "WinDbg over test");
+  EXPECT_STREQ(block.implementationId, "SIMIMPL");
+  EXPECT_STREQ(block.targetName, KOLTVESK::ProcessorModelName(PROCESSOR_TYPE_GENERIC_64));
+  EXPECT_EQ(block.flagA, KOLT_TRUE);
+  EXPECT_EQ(block.flagB, KOLT_TRUE);
+  EXPECT_EQ(Subscribers(), 5u);
+  const auto prints = TakeHostPrints();
+  EXPECT_TRUE(Printed(prints, std::string("INFO: Connected to Processor type: ") +
+                                  block.targetName + " (4 threads)"));
+  // Nothing asked for a halt, and no implementation path was handed over.
+  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, VESK_SLOT(Service_RunControl, HaltAllInDomain)), 0u);
+  EXPECT_EQ(CountOf(VESKSIM_ENTRY, VESKSIM_ENTRY_SET_IMPLEMENTATION_PATH), 0u);
+
+  kolt_s_thread_state count = {};
+  ASSERT_EQ(target->HardwareThreadCommand(KOLT_HWTHREAD_GETCOUNT, &count), KOLT_OK);
+  EXPECT_EQ(count.threadIndex, 4u);
+  const kolt_s_state status = ReadStatus();
+  EXPECT_EQ(status.runState, KOLT_RUNSTATE_STOPPED);
+}
+
+struct KeyCase {
+  const char* arguments;
+  bool halts;
+  const char* implementationPath;  // null: none handed over
+};
+
+TEST_F(TargetControlConnect, EachArgumentKeyDoesWhatItSays) {
+  const std::vector<KeyCase> cases = {
+      {"", false, nullptr},
+      {"STRICTAPIVERSION", false, nullptr},
+      {"VESKIMPLTYPE=quav", false, nullptr},
+      {"TARGETDEVICE=Dev0", true, nullptr},
+      {"targetdevice=dev0 STRICTAPIVERSION=1", true, nullptr},
+      {"VESKIMPLPATH=D:\\impl", false, "D:\\impl\\VeskApi_x64.dll"},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    VeskSim_Reset();
+    target = std::make_shared<KOLTVESK::VESKKOLTSorvane>(veskApi, 1);
+    TakeHostPrints();
+    RunAllThreads();
+    ConnectOrFail(c.arguments);
+    EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, VESK_SLOT(Service_RunControl, HaltAllInDomain)),
+              c.halts ? 1u : 0u);
+    char path[256] = {};
+    VeskSim_GetImplementationPath(path, sizeof(path));
+    EXPECT_STREQ(path, c.implementationPath != nullptr ? c.implementationPath : "");
+    if (c.implementationPath != nullptr) {
+      EXPECT_TRUE(Printed(TakeHostPrints(), "INFO: Using Sorvane from D:\\impl"));
+    }
+    EXPECT_EQ(target->DisConnect(), KOLT_OK);
+  }
+}
+
+TEST_F(TargetControlConnect, ARefusedImplementationPathStillConnects) {
+  VeskSim_FailAlways(VESKSIM_ENTRY, VESKSIM_ENTRY_SET_IMPLEMENTATION_PATH, VESK_E_NOT_SUPPORTED,
+                     "no");
+  EXPECT_EQ(Connect("VESKIMPLPATH=C:\\x"), KOLT_OK);
+  EXPECT_EQ(VeskSim_IsConnected(), 1u);
+}
+
+TEST_F(TargetControlConnect, NoThreadsInCoreGroupOneConnectsWithStatusNotResponding) {
+  VeskSim_ClearTopology();
+  VeskSim_AddTargetDomain(0x100);
+  ConnectOrFail();
+  const auto prints = TakeHostPrints();
+  EXPECT_TRUE(Printed(prints, "WARNING: No threads with Core Group COREGROUP found."));
+  EXPECT_TRUE(Printed(prints, std::string("INFO: Connected to Processor type: ") +
+                                  KOLTVESK::ProcessorModelName(PROCESSOR_TYPE_GENERIC_64) +
+                                  " (0 threads)"));
+  const kolt_s_state status = ReadStatus();
+  EXPECT_EQ(status.runState, KOLT_RUNSTATE_NOT_RESPONDING);
+  EXPECT_EQ(status.breakCause, 0u);
+  EXPECT_EQ(status.threads, nullptr);
+  EXPECT_EQ(status.wasUnavailable, 2u);
+}
+
+TEST_F(TargetControlConnect, FailuresAfterTheSubscriptionLeaveNothingConnected) {
+  struct FailureCase {
+    const char* name;
+    std::function<void()> arrange;
+    std::uint32_t coreGroup;
+    KoltErrorCode code;
+  };
+  const std::vector<FailureCase> cases = {
+      {"no thread in another core group", [] {}, 2, 56},
+      {"device list refused",
+       [] {
+         VeskSim_FailAlways(VESK_SERVICE_DEVICE,
+                            VESK_SLOT(Service_Device, GetNumTargetDomainDeviceIds),
+                            VESK_E_INVALID_DEVICE, "no domain");
+       },
+       1, 34},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VeskSim_Reset();
+    c.arrange();
+    target = std::make_shared<KOLTVESK::VESKKOLTSorvane>(veskApi, c.coreGroup);
+    EXPECT_EQ(FailureCode([&] { Connect(); }), c.code);
+    EXPECT_EQ(VeskSim_IsConnected(), 0u);
+    EXPECT_EQ(Subscribers(), 0u);
+    EXPECT_EQ(FailureCode([&] { target->Go(nullptr); }), 15u);
+  }
+}
+
+TEST_F(TargetControlConnect, NoThreadInAnotherCoreGroupNamesTheGroup) {
+  target = std::make_shared<KOLTVESK::VESKKOLTSorvane>(veskApi, 2);
+  try {
+    Connect();
+    FAIL() << "connected";
+  } catch (const KOLTStdException& exception) {
+    EXPECT_EQ(exception.Code(), 56u);
+    EXPECT_EQ(exception.Detail(),
+              "No active threads in Core Group TALV. Please check target configuration and "
+              "Sorvane version accordingly.");
+  }
+}
+
+TEST_F(TargetControlConnect, RefusedLibraryConnectionCarriesTheLibraryMessage) {
+  VeskSim_FailAlways(VESKSIM_ENTRY, VESKSIM_ENTRY_FINISH_INITIALIZATION, VESK_E_CONNECTION,
+                     "No usable probes available");
+  try {
+    Connect();
+    FAIL() << "connected";
+  } catch (const KOLTStdException& exception) {
+    EXPECT_EQ(exception.Code(), 13u);
+    EXPECT_EQ(exception.Detail(), "No usable probes available");
+  }
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+  EXPECT_EQ(Subscribers(), 0u);
+}
+
+TEST_F(TargetControlConnect, DisConnectUnsubscribesAndWarnsWhenAlreadyDisconnected) {
+  ConnectOrFail();
+  EXPECT_EQ(target->DisConnect(), KOLT_OK);
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+  EXPECT_EQ(Subscribers(), 0u);
+  TakeHostPrints();
+
+  EXPECT_EQ(target->DisConnect(), KOLT_OK);
+  EXPECT_TRUE(Printed(TakeHostPrints(),
+                      "WARNING: VESK was already disconnected when DisConnect() was called."));
+}
+
+TEST_F(TargetControlConnect, AFailedStatusQueryStillLeavesTheObjectDisconnected) {
+  ConnectOrFail();
+  VeskSim_FailAlways(VESKSIM_ENTRY, VESKSIM_ENTRY_GET_CONNECTION_STATUS, VESK_E_TIMEOUT, "slow");
+  EXPECT_EQ(FailureCode([&] { target->DisConnect(); }), 33u);
+  EXPECT_EQ(Subscribers(), 0u);
+  EXPECT_EQ(FailureCode([&] { target->Stop(); }), 15u);
+  const kolt_s_state status = ReadStatus();
+  EXPECT_EQ(status.runState, KOLT_RUNSTATE_NOT_RESPONDING);
+}
+
+TEST_F(TargetControlConnect, ReleasingTheObjectUnsubscribesButLeavesTheLibraryConnected) {
+  ConnectOrFail();
+  target.reset();
+  EXPECT_EQ(Subscribers(), 0u);
+  EXPECT_EQ(VeskSim_IsConnected(), 1u);
+}
+
+}  // namespace
+}  // namespace exdivesk::test

@@ -1,0 +1,192 @@
+// The target-control object over the VESK library: every CKOLT operation the front end calls,
+// carried out through the library's service wrappers on the current hardware thread, with the
+// memory and register caches of the default object, and the state trackers of every hardware
+// thread answering status questions without blocking on the target.
+//
+// Every operation runs on the COM thread under the call gate's mutex; the object keeps no lock
+// of its own. Failures leave the operations as KOLTStdException (the call gate turns them into
+// results), except where an operation says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/CKOLTDefault.h"
+#include "platform/vesk/VeskApi.h"
+#include "vesk/IVESKApi.h"
+
+namespace KOLTVESK {
+
+class BitDataService;
+class BreakService;
+class BreakpointManager;
+class BreakpointService;
+class DeviceService;
+class DmaService;
+class EventService;
+class GeneralService;
+class InterfacePortService;
+class MemoryService;
+class OperationReceipt;
+class PlatformControl;
+class RegisterService;
+class RunControl;
+class RunControlConfiguration;
+class StateManagerList;
+
+class VESKKOLTBase : public CKOLTDefault {
+ public:
+  // The connection argument string as key (upper case) to value (case kept).
+  using Arguments = std::map<std::string, std::string>;
+  using DmaDevices = std::vector<std::pair<std::uint32_t, std::string>>;
+
+  // The core group the object serves ("GPC" is 1). Nothing talks to the target here.
+  VESKKOLTBase(std::shared_ptr<IVESKApi> veskApiAccess, std::uint32_t configuredCoreGroup);
+  // Unsubscribes the library's callbacks when still subscribed and ends the state trackers;
+  // never throws and never disconnects the library.
+  ~VESKKOLTBase() override;
+
+  kolt_e_ret Reserved1() override;  // does nothing
+  kolt_e_ret Connect(kolt_s_con* block) override;
+  kolt_e_ret DisConnect() override;
+
+  kolt_e_ret ReadRegister(kolt_e_regid id, kolt_u_regval* value) override;
+  kolt_e_ret WriteRegister(kolt_e_regid id, kolt_u_regval* value) override;
+  kolt_e_ret ReadPort(s_KOLTaddr* port, uint32_t width, kolt_u_regval* value) override;
+  kolt_e_ret WritePort(s_KOLTaddr* port, uint32_t width, kolt_u_regval* value) override;
+  kolt_e_ret ReadMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t size) override;
+  kolt_e_ret WriteMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t size) override;
+
+  kolt_e_ret Stop() override;
+  kolt_e_ret Go(s_KOLTaddr* notRead) override;
+  kolt_e_ret Step(uint32_t count, uint32_t notRead, kolt_e_wstep kind) override;
+  // The returned record's thread list and message stay valid until this object's next Status.
+  kolt_e_ret Status(kolt_s_state* status) override;
+  kolt_e_ret Abort() override;
+  kolt_e_ret Reset(kolt_s_reset reset) override;
+
+  kolt_e_ret SetBreakPoint(kolt_s_bpdesc* description, kolt_s_task* task, uint32_t flag,
+                           uint32_t* breakpointId, kolt_s_bpinfo* info) override;
+  kolt_e_ret ClearBreakPoint(kolt_e_bpkind kind, uint32_t breakpointId) override;
+  // The list handed out stays valid until this object's next InfoBreakPoint.
+  kolt_e_ret InfoBreakPoint(kolt_s_bplist** head) override;
+
+  kolt_e_ret UserFunction(uint32_t id, const void* input, uint32_t inputSize, void** output,
+                          uint32_t* outputSize) override;
+  kolt_e_ret Custom(const char* command) override;
+  kolt_e_ret GetOption(uint32_t notRead, uint32_t option, uint32_t* value) override;
+  kolt_e_ret SetOption(uint32_t notRead, uint32_t option, uint32_t value) override;
+  kolt_e_ret HardwareThreadCommand(kolt_e_hwthreadcmd command,
+                                   kolt_s_thread_state* record) override;
+
+  kolt_e_ret ReadKUExtendedRegister(kolt_struct_s_kuextreg* request, kolt_u_regval* value) override;
+  kolt_e_ret WriteKUExtendedRegister(kolt_struct_s_kuextreg* request,
+                                     kolt_u_regval* value) override;
+  kolt_e_ret ReadKUExtendedRegisters(kolt_struct_s_kuextreg* requests, kolt_u_regval* values,
+                                     uint32_t count, kolt_s_thread_state* thread) override;
+  kolt_e_ret WriteKUExtendedRegisters(kolt_struct_s_kuextreg* requests, kolt_u_regval* values,
+                                      uint32_t count, kolt_s_thread_state* thread,
+                                      uint32_t scope) override;
+
+  // Whether Reset may use a reset type (asked unless the reset is forced).
+  virtual bool IsResetTypeSupported(uint32_t resetType) = 0;
+
+  // Operations the front end reaches through the call gate only.
+  kolt_e_ret ReadCpuid(VESK_CPUID_OutputRegisters which, uint32_t leaf, uint32_t subleaf,
+                       kolt_u_regval* out);
+  kolt_e_ret GetDmaDevices(DmaDevices& devices);
+  kolt_e_ret DmaRead(uint32_t deviceId, uint64_t sharedMemory, uint64_t physicalAddress,
+                     uint32_t size, uint32_t* done);
+  kolt_e_ret DmaWrite(uint32_t deviceId, uint64_t sharedMemory, uint64_t physicalAddress,
+                      uint32_t size, uint32_t* done);
+  // Plain KOLT_OK or KOLT_FAILED: the library's error is not kept.
+  kolt_e_ret AllocateSharedMemory(uint32_t size, uint64_t* handle);
+  kolt_e_ret MapSharedMemory(uint64_t handle, uint8_t** pointer);
+  kolt_e_ret FreeSharedMemory(uint64_t handle);
+
+  // The connection argument grammar: blank-separated KEY=value words, control characters count
+  // as blanks, keys upper-cased, a later word replaces an earlier one with the same key.
+  static Arguments ParseArguments(std::string arguments);
+
+  // Empties both caches (nothing happens when they are already empty).
+  void ClearCaches();
+  // The memory-cache entry of the address's offset becomes these bytes.
+  static void StoreInMemoryCache(KOLTCacheManager& cache, const s_KOLTaddr& address, uint32_t size,
+                                 const uint8_t* bytes);
+
+  // The lane of a 32-bit configuration word that a PCI access of this size at this offset uses.
+  // KOLT_FAILED for a 3-byte access at offset 2 or 3.
+  static kolt_e_ret ReadByteLane(uint32_t size, uint32_t configAddress, uint32_t* word);
+  static kolt_e_ret WriteByteLane(uint32_t size, const kolt_u_regval* value, uint32_t configAddress,
+                                  uint32_t* word);
+
+ protected:
+  // Fills the argument members from the connection argument string.
+  void _processKOLTArguments(const std::string& arguments);
+
+  bool targetDeviceGiven = false;
+  std::string targetDevice;
+  bool strictApiVersion = false;
+  std::string implType;
+  std::string implPath;
+  bool connected = false;
+  char statusText[KOLT_STATE_MESSAGE_SIZE] = {};
+  kolt_s_state cachedStatus = {};
+
+  std::shared_ptr<IVESKApi> _veskApiAccess;
+
+ private:
+  void RequireConnected() const;
+  // The step of Connect after the subscription; a failure leaves it for Connect to undo.
+  kolt_e_ret ConnectToThreads(kolt_s_con* block);
+  // Undoes a connection whose set-up failed after the event subscription; never throws.
+  void AbandonConnection() noexcept;
+  // Polls the current thread's tracker until its first population settled; false when it
+  // failed, the thread is gone, or it did not settle in time (code 35).
+  bool WaitForCurrentThreadPopulation(std::uint32_t did);
+  void WaitForAllThreadsSettled();
+  // Empties the caches when the current thread is no longer the one they were filled for.
+  void ForgetCachesOfOtherThread(std::uint32_t currentThread);
+  void SetNoThreadsStatus();
+  kolt_e_ret DmaTransfer(bool read, uint32_t deviceId, uint64_t sharedMemory,
+                         uint64_t physicalAddress, uint32_t size, uint32_t* done);
+
+ protected:
+  // The services, declared in the order of the member table (the tracker list last), so that
+  // destruction releases the tracker list first and the entry object last.
+  std::shared_ptr<GeneralService> general;
+  std::shared_ptr<MemoryService> memory;
+  std::shared_ptr<RegisterService> registers;
+  std::shared_ptr<BreakpointService> breakpoints;
+  std::shared_ptr<BreakService> breaks;
+  std::shared_ptr<BitDataService> bitData;
+  std::shared_ptr<OperationReceipt> receipts;
+  std::shared_ptr<PlatformControl> platform;
+  std::shared_ptr<RunControl> runControl;
+  std::shared_ptr<DeviceService> devices;
+  std::shared_ptr<EventService> events;
+  std::shared_ptr<BreakpointManager> breakpointManager;
+  std::shared_ptr<InterfacePortService> interfacePort;
+  std::shared_ptr<DmaService> dma;
+  std::shared_ptr<RunControlConfiguration> runControlConfig;
+  std::shared_ptr<StateManagerList> stateManagers;
+
+ protected:
+  std::uint32_t configuredCoreGroup;
+  std::uint32_t currentCoreGroupId = 0xFFFFFFFF;
+
+ private:
+  bool subscribed = false;  // the event callbacks may be registered with the library
+  // The thread the cached values were read from.
+  std::uint32_t cachesThread = 0xFFFFFFFF;
+  // Handed out by Status and InfoBreakPoint; rebuilt by each call of this object.
+  std::vector<kolt_s_thread_state> threadRecords;
+  std::list<kolt_s_bplist> breakConditions;
+};
+
+}  // namespace KOLTVESK

@@ -1,0 +1,263 @@
+// Memory, register and I/O-port access on the current hardware thread, with the two caches.
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/HexFormat.h"
+#include "core/KOLTLogger.h"
+#include "core/KOLTStdException.h"
+#include "core/ScopeTracer.h"
+#include "vesk/DeviceService.h"
+#include "vesk/MemoryService.h"
+#include "vesk/RegisterService.h"
+#include "vesk/VESKKOLTBase.h"
+
+namespace KOLTVESK {
+
+namespace {
+
+constexpr const char* kReadMem = "KOLTVESK::VESKKOLTBase::ReadMem";
+constexpr const char* kWriteMem = "KOLTVESK::VESKKOLTBase::WriteMem";
+constexpr const char* kReadRegister = "KOLTVESK::VESKKOLTBase::ReadRegister";
+constexpr const char* kPortAccess = "KOLTVESK::VESKKOLTBase::PortAccess";
+
+constexpr std::uint32_t kQovProcessorType = 28;
+constexpr std::uint32_t kDumpLimit = 16;
+
+struct AddressKind {
+  std::uint32_t libraryType;
+  const char* name;
+};
+
+// False for a kind the library has no address type for.
+bool LibraryAddressKind(std::uint32_t kind, AddressKind* out) {
+  switch (kind) {
+    case KOLT_ADDR_LINEAR:
+      *out = {VESK_ADDRESS_LINEAR, "Linear"};
+      return true;
+    case KOLT_ADDR_SEGMENT_OFFSET:
+      *out = {VESK_ADDRESS_TWO_FIELD_LOGICAL, "TwoFieldLogical"};
+      return true;
+    case KOLT_ADDR_PHYSICAL:
+      *out = {VESK_ADDRESS_PHYSICAL, "Physical"};
+      return true;
+    default:
+      return false;
+  }
+}
+
+VESK_Address LibraryAddress(const s_KOLTaddr& address, const AddressKind& kind) {
+  VESK_Address record{};
+  record.size = sizeof(VESK_Address);
+  record.segment = address.segment;
+  record.offset = address.offset;
+  record.type = kind.libraryType;
+  return record;
+}
+
+std::string AddressText(const s_KOLTaddr& address) {
+  if (address.kind == KOLT_ADDR_SEGMENT_OFFSET) {
+    return FormatSegmentOffset(address.segment, address.offset);
+  }
+  return FormatHex64(address.offset);
+}
+
+std::string Dump(const std::uint8_t* bytes, std::uint32_t size) {
+  return FormatHexBytes(bytes, 8ull * std::min(size, kDumpLimit), false);
+}
+
+// Bytes per element of a memory read for the alignment setting.
+std::uint32_t ElementWidth(std::uint32_t alignment) {
+  switch (alignment) {
+    case KOLT_ALIGN_8:
+      return 1;
+    case KOLT_ALIGN_16:
+      return 2;
+    case KOLT_ALIGN_32:
+      return 4;
+    case KOLT_ALIGN_64:
+    case KOLT_ALIGN_DEFAULT:
+      return 8;
+    default:
+      throw KOLTStdException(1);
+  }
+}
+
+void RequirePortWidth(std::uint32_t width) {
+  if (width == 1 || width == 2 || width == 4) return;
+  KOLT_LOG_LINE(kPortAccess, "Unsupported port width: " << width);
+  throw KOLTStdException(4);
+}
+
+}  // namespace
+
+void VESKKOLTBase::ClearCaches() {
+  if (caches.memoryCache.empty() && caches.registerCache.empty()) return;
+  ScopeTracer trace(&KOLTLogger::Instance(), 0xFFFFFFFF, "Cleared caches", "");
+  caches.memoryCache.clear();
+  caches.registerCache.clear();
+}
+
+void VESKKOLTBase::StoreInMemoryCache(KOLTCacheManager& cache, const s_KOLTaddr& address,
+                                      uint32_t size, const uint8_t* bytes) {
+  KOLTMemoryCacheEntry& entry = cache.memoryCache[address.offset];
+  entry.address = address;
+  entry.bytes.assign(bytes, bytes + size);
+}
+
+void VESKKOLTBase::ForgetCachesOfOtherThread(std::uint32_t currentThread) {
+  // The current thread may change on a library thread (a breakpoint hit); values read from the
+  // previous one must never answer for it.
+  if (currentThread != cachesThread) {
+    ClearCaches();
+    cachesThread = currentThread;
+  }
+}
+
+kolt_e_ret VESKKOLTBase::ReadMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t size) {
+  RequireConnected();
+  if (address == nullptr) throw KOLTStdException(2);
+  if (size == 0) return KOLT_OK;
+  if (buffer == nullptr) throw KOLTStdException(2);
+  AddressKind kind{};
+  if (!LibraryAddressKind(address->kind, &kind)) throw KOLTStdException(32);
+  const VESK_Address libraryAddress = LibraryAddress(*address, kind);
+
+  const std::uint32_t did = devices->GetCurrentThread();
+  ForgetCachesOfOtherThread(did);
+  if (caches.memoryCacheEnabled) {
+    const auto found = caches.memoryCache.find(address->offset);
+    if (found != caches.memoryCache.end() && found->second.bytes.size() == size &&
+        found->second.address.segment == address->segment &&
+        found->second.address.kind == address->kind) {
+      std::memcpy(buffer, found->second.bytes.data(), size);
+      KOLT_LOG_LINE(kReadMem, "Memcache hit!  Reading " << size << " bytes from cache, at "
+                                                        << AddressText(*address)
+                                                        << " (Type: " << kind.name << ")");
+      KOLT_LOG_LINE(kReadMem, "Bytes read (up to 16): " << Dump(buffer, size));
+      return KOLT_OK;
+    }
+  }
+  KOLT_LOG_LINE(kReadMem, "Memcache miss.  Issuing read of " << size << " bytes from "
+                                                             << AddressText(*address)
+                                                             << " (Type: " << kind.name << ")");
+
+  const std::uint32_t width = ElementWidth(alignment);
+  const std::uint32_t count = size / width + (size % width != 0 ? 1 : 0);
+  if (size % width == 0) {
+    memory->ReadMemory(did, &libraryAddress, count, width, buffer);
+  } else {
+    // The last element reaches past the caller's buffer; its surplus bytes are dropped.
+    std::vector<std::uint8_t> elements(static_cast<std::size_t>(count) * width);
+    memory->ReadMemory(did, &libraryAddress, count, width, elements.data());
+    std::memcpy(buffer, elements.data(), size);
+  }
+  StoreInMemoryCache(caches, *address, size, buffer);
+  KOLT_LOG_LINE(kReadMem, "Bytes read (up to 16): " << Dump(buffer, size));
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::WriteMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t size) {
+  RequireConnected();
+  if (address == nullptr) throw KOLTStdException(2);
+  if (size == 0) return KOLT_OK;
+  if (buffer == nullptr) throw KOLTStdException(2);
+  AddressKind kind{};
+  if (!LibraryAddressKind(address->kind, &kind)) throw KOLTStdException(5);
+  const VESK_Address libraryAddress = LibraryAddress(*address, kind);
+  KOLT_LOG_LINE(kWriteMem, "Issuing write of " << size << " bytes to " << AddressText(*address)
+                                               << " (Type: " << kind.name << ")");
+  memory->WriteMemory(devices->GetCurrentThread(), &libraryAddress, size, buffer);
+  ClearCaches();
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::ReadRegister(kolt_e_regid id, kolt_u_regval* value) {
+  RequireConnected();
+  if (value == nullptr) throw KOLTStdException(2);
+  std::string name;
+  RegisterService::GetRegName(
+      id, name, devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit);
+
+  const std::uint32_t did = devices->GetCurrentThread();
+  ForgetCachesOfOtherThread(did);
+  if (caches.registerCacheEnabled) {
+    const auto found = caches.registerCache.find(id);
+    if (found != caches.registerCache.end()) {
+      value->u64 = found->second;
+      KOLT_LOG_LINE(kReadRegister,
+                    "Regcache hit! Register: " << name << ", Value: " << std::hex << found->second);
+      return KOLT_OK;
+    }
+  }
+  std::uint64_t read = 0;
+  if (processorType == kQovProcessorType) {
+    registers->ReadRegisterForQOV(did, name, &read);
+  } else {
+    registers->ReadRegister(did, name, &read);
+  }
+  value->u64 = read;
+  caches.registerCache[id] = read;
+  KOLT_LOG_LINE(kReadRegister,
+                "Regcache miss. Register: " << name << ", Value: " << std::hex << read);
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::WriteRegister(kolt_e_regid id, kolt_u_regval* value) {
+  RequireConnected();
+  if (value == nullptr) throw KOLTStdException(2);
+  std::string name;
+  RegisterService::GetRegName(
+      id, name, devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit);
+  registers->WriteRegister(devices->GetCurrentThread(), name, value->u64);
+  ClearCaches();
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::ReadPort(s_KOLTaddr* port, uint32_t width, kolt_u_regval* value) {
+  RequireConnected();
+  RequirePortWidth(width);
+  if (port == nullptr || value == nullptr) throw KOLTStdException(2);
+  std::uint32_t read = value->u32;
+  memory->ReadIO(devices->GetCurrentThread(), static_cast<std::uint32_t>(port->offset), width,
+                 &read);
+  switch (width) {
+    case 1:
+      value->u8 = static_cast<std::uint8_t>(read);
+      break;
+    case 2:
+      value->u16 = static_cast<std::uint16_t>(read);
+      break;
+    default:
+      value->u32 = read;
+      break;
+  }
+  ClearCaches();
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::WritePort(s_KOLTaddr* port, uint32_t width, kolt_u_regval* value) {
+  RequireConnected();
+  RequirePortWidth(width);
+  if (port == nullptr || value == nullptr) throw KOLTStdException(2);
+  std::uint32_t written = 0;
+  switch (width) {
+    case 1:
+      written = value->u8;
+      break;
+    case 2:
+      written = value->u16;
+      break;
+    default:
+      written = value->u32;
+      break;
+  }
+  memory->WriteIO(devices->GetCurrentThread(), static_cast<std::uint32_t>(port->offset), width,
+                  written);
+  ClearCaches();
+  return KOLT_OK;
+}
+
+}  // namespace KOLTVESK

@@ -1,0 +1,217 @@
+// Run control, the status built from the state trackers, and hardware-thread selection.
+#include <cstring>
+
+#include "core/KOLTLogger.h"
+#include "core/KOLTStdException.h"
+#include "core/ScopeTracer.h"
+#include "state/StateManagerList.h"
+#include "state/ThreadState.h"
+#include "vesk/BreakpointManager.h"
+#include "vesk/DeviceService.h"
+#include "vesk/PlatformControl.h"
+#include "vesk/RunControl.h"
+#include "vesk/VESKKOLTBase.h"
+
+namespace KOLTVESK {
+
+namespace {
+
+constexpr const char* kStatus = "KOLTVESK::VESKKOLTBase::Status";
+constexpr std::uint32_t kCoreGroupGpc = 1;
+constexpr std::uint32_t kUnknownBreakpointCode = 57;
+constexpr std::uint32_t kUnsupportedResetCode = 38;
+
+}  // namespace
+
+kolt_e_ret VESKKOLTBase::Go(s_KOLTaddr* /*notRead*/) {
+  RequireConnected();
+  ClearCaches();
+  if (configuredCoreGroup == kCoreGroupGpc) {
+    runControl->GoAllInDomain(devices->GetTargetDomainId());
+  } else {
+    runControl->Go(devices->GetCurrentThread());
+  }
+  cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::Stop() {
+  RequireConnected();
+  if (cachedStatus.runState == KOLT_RUNSTATE_STOPPED) return KOLT_OK;
+  if (configuredCoreGroup == kCoreGroupGpc) {
+    runControl->HaltAllInDomain(devices->GetTargetDomainId());
+  } else {
+    runControl->Halt(devices->GetCurrentThread());
+  }
+  cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::Step(uint32_t count, uint32_t /*notRead*/, kolt_e_wstep kind) {
+  RequireConnected();
+  runControl->Step(devices->GetCurrentThread(), count, kind);
+  cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
+  ClearCaches();
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::Reset(kolt_s_reset reset) {
+  RequireConnected();
+  ClearCaches();
+  ScopeTracer trace(&KOLTLogger::Instance(), 0xFFFFFFFF, "Resetting target...", "Reset complete");
+  // A forced reset skips only the question whether the type is supported.
+  if (reset.force == 0 && !IsResetTypeSupported(reset.type)) {
+    throw KOLTStdException(kUnsupportedResetCode);
+  }
+  kolt_e_ret result = KOLT_OK;
+  switch (reset.type) {
+    case KOLT_RESET_PLATFORM:
+      platform->ResetTarget();
+      break;
+    case KOLT_RESET_IO_PORT:
+      result = IOPortReset();
+      break;
+    case KOLT_RESET_POWER_CYCLE:
+      platform->PowerCycleTarget();
+      break;
+    default:
+      throw KOLTStdException(kUnsupportedResetCode);
+  }
+  cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
+  return result;
+}
+
+kolt_e_ret VESKKOLTBase::Abort() {
+  RequireConnected();
+  ClearCaches();
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::Status(kolt_s_state* out) {
+  if (out == nullptr) throw KOLTStdException(2);
+  if (out->wasUnavailable == 1) cachedStatus.wasUnavailable = 0;
+
+  const auto reportUnavailable = [&] {
+    SetNoThreadsStatus();
+    cachedStatus.wasUnavailable = 2;
+    *out = cachedStatus;
+    return KOLT_OK;
+  };
+  if (!connected) return reportUnavailable();
+
+  StateManagerList::ThreadStates states;
+  stateManagers->GetThreadStates(true, states);
+  threadRecords.clear();
+  if (states.empty()) return reportUnavailable();
+
+  threadRecords.resize(states.size());
+  std::size_t index = 0;
+  for (const auto& entry : states) {
+    CopyThreadState(&threadRecords[index], &entry.second.threadInfo);
+    ++index;
+  }
+  for (std::size_t i = 0; i < threadRecords.size(); ++i) {
+    threadRecords[i].next = i + 1 < threadRecords.size() ? &threadRecords[i + 1] : nullptr;
+  }
+
+  const std::uint32_t current = devices->GetCurrentThread();
+  const auto found = states.find(current);
+  const ThreadState state = found != states.end() ? found->second : ThreadState();
+  if (state.changed) {
+    cachedStatus.runState = static_cast<std::uint32_t>(state.runState);
+    cachedStatus.breakCause = state.threadInfo.breakCause;
+    ClearCaches();
+  }
+  statusText[0] = '\0';
+  cachedStatus.threads = threadRecords.data();
+
+  if (cachedStatus.runState == KOLT_RUNSTATE_STOPPED) {
+    if (cachedStatus.breakCause == KOLT_BREAK_BREAKPOINT ||
+        cachedStatus.breakCause == KOLT_BREAK_WATCHPOINT) {
+      try {
+        breakpointManager->GetDeviceBreakpoints(state.koltBreakpointId);
+      } catch (const KOLTStdException& exception) {
+        if (exception.Code() != kUnknownBreakpointCode) throw;
+        cachedStatus.breakCause = KOLT_BREAK_NONE;
+      }
+    } else {
+      s_KOLTaddr ip = {};
+      ip.kind = state.threadInfo.pc.kind;
+      ip.segment = state.threadInfo.pc.segment;
+      ip.offset = state.threadInfo.pc.offset + 1;
+      std::uint32_t inStub = 0;
+      if (CheckForDebugNotification(&ip, &inStub) != KOLT_OK) {
+        KOLT_LOG_LINE(kStatus, "WARNING: Debug notification check failed!");
+      }
+      if (inStub != 0) {
+        cachedStatus.runState = KOLT_RUNSTATE_DEBUG;
+        cachedStatus.breakCause = KOLT_BREAK_NONE;
+        statusText[0] = '\0';
+      }
+    }
+  }
+
+  for (const auto& entry : states) {
+    if (entry.second.wasUnavailable) cachedStatus.wasUnavailable = 2;
+  }
+  if (cachedStatus.runState == KOLT_RUNSTATE_STOPPED && cachedStatus.breakCause != 0) {
+    cachedStatus.hitBreakpointId = state.koltBreakpointId;
+  }
+  *out = cachedStatus;
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::HardwareThreadCommand(kolt_e_hwthreadcmd command,
+                                               kolt_s_thread_state* record) {
+  RequireConnected();
+  if (record == nullptr) throw KOLTStdException(1, "Current Hardware Thread is missing");
+  switch (command) {
+    case KOLT_HWTHREAD_SELECT: {
+      devices->SetCurrentThread(record->threadIndex);
+      ClearCaches();
+      const std::uint32_t current = devices->GetCurrentThread();
+      cachesThread = current;
+      ThreadState state;
+      stateManagers->GetThreadState(current, false, &state);
+      cachedStatus.runState = static_cast<std::uint32_t>(state.runState);
+      cachedStatus.breakCause = state.threadInfo.breakCause;
+      return KOLT_OK;
+    }
+    case KOLT_HWTHREAD_GETCURRENT: {
+      const std::uint32_t current = devices->GetCurrentThread();
+      if (current == DeviceService::kNoDevice) {
+        record->pcValid = 0;
+        record->next = nullptr;
+        record->threadIndex = 0;
+        return KOLT_OK;
+      }
+      StateManagerList::ThreadStates states;
+      stateManagers->GetThreadStates(false, states);
+      const auto found = states.find(current);
+      const ThreadState state = found != states.end() ? found->second : ThreadState();
+      CopyThreadState(record, &state.threadInfo);
+      record->next = nullptr;
+      return KOLT_OK;
+    }
+    case KOLT_HWTHREAD_GETCOUNT:
+      record->threadIndex = devices->GetThreadCount();
+      return KOLT_OK;
+    case KOLT_HWTHREAD_GETALL: {
+      StateManagerList::ThreadStates states;
+      stateManagers->GetThreadStates(false, states);
+      kolt_s_thread_state* target = record;
+      for (const auto& entry : states) {
+        if (target == nullptr) throw KOLTStdException(61);
+        kolt_s_thread_state* following = target->next;
+        CopyThreadState(target, &entry.second.threadInfo);
+        target->next = following;
+        target = following;
+      }
+      return KOLT_OK;
+    }
+    default:
+      return KOLT_FAILED;
+  }
+}
+
+}  // namespace KOLTVESK
