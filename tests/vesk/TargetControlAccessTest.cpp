@@ -1,0 +1,307 @@
+// Memory, register and port access of the target-control object, and when its caches answer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/KOLTStdException.h"
+#include "tests/support/TargetControlSimFixture.h"
+
+namespace exdivesk::test {
+namespace {
+
+constexpr std::uint64_t kData = 0x2000;
+
+class TargetControlAccess : public TargetControlSimFixture {
+ protected:
+  void SetUp() override {
+    TargetControlSimFixture::SetUp();
+    const std::uint8_t bytes[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                    0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+    VeskSim_WritePhysical(kData, bytes, sizeof(bytes));
+    ConnectOrFail();
+    VeskSim_ClearCallLog();
+  }
+
+  static std::uint64_t MemoryReads() {
+    return CountOf(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadMemory)) +
+           CountOf(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadMemoryWithAccessWidth));
+  }
+  static std::uint64_t RegisterReads() {
+    return CountOf(VESK_SERVICE_REGISTER, VESK_SLOT(Service_Register, ReadRegister));
+  }
+
+  std::vector<std::uint8_t> Read(s_KOLTaddr address, std::uint32_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    EXPECT_EQ(target->ReadMem(&address, bytes.data(), size), KOLT_OK);
+    return bytes;
+  }
+  std::uint64_t Register(kolt_e_regid id) {
+    kolt_u_regval value = {};
+    EXPECT_EQ(target->ReadRegister(id, &value), KOLT_OK);
+    return value.u64;
+  }
+
+  static KoltErrorCode FailureCode(const std::function<void()>& operation) {
+    try {
+      operation();
+    } catch (const KOLTStdException& exception) {
+      return exception.Code();
+    }
+    ADD_FAILURE() << "no KOLTStdException";
+    return 0;
+  }
+};
+
+TEST_F(TargetControlAccess, IdenticalReadsHitTheCacheAndDifferentOnesMiss) {
+  EXPECT_EQ(Read(Linear(kData), 4), (std::vector<std::uint8_t>{0x10, 0x11, 0x12, 0x13}));
+  EXPECT_EQ(Read(Linear(kData), 4), (std::vector<std::uint8_t>{0x10, 0x11, 0x12, 0x13}));
+  EXPECT_EQ(MemoryReads(), 1u);
+
+  // Same offset, another size: a miss that replaces the entry of that offset.
+  EXPECT_EQ(Read(Linear(kData), 8).size(), 8u);
+  EXPECT_EQ(MemoryReads(), 2u);
+  Read(Linear(kData), 4);
+  EXPECT_EQ(MemoryReads(), 3u);
+
+  // Same offset and size, another kind.
+  Read(Physical(kData), 4);
+  EXPECT_EQ(MemoryReads(), 4u);
+  Read(Physical(kData), 4);
+  EXPECT_EQ(MemoryReads(), 4u);
+
+  // A read of nothing asks nobody.
+  s_KOLTaddr address = Linear(kData);
+  EXPECT_EQ(target->ReadMem(&address, nullptr, 0), KOLT_OK);
+  EXPECT_EQ(MemoryReads(), 4u);
+
+  EXPECT_EQ(Register(KOLT_REG_RIP), VESKSIM_DEFAULT_RIP);
+  EXPECT_EQ(Register(KOLT_REG_RIP), VESKSIM_DEFAULT_RIP);
+  EXPECT_EQ(RegisterReads(), 1u);
+}
+
+struct CacheEffect {
+  const char* name;
+  std::function<void(KOLTVESK::VESKKOLTSorvane&)> operation;
+  bool empties;
+};
+
+TEST_F(TargetControlAccess, OperationsThatCanChangeTheTargetEmptyBothCaches) {
+  const std::vector<CacheEffect> cases = {
+      {"WriteMem",
+       [](auto& t) {
+         s_KOLTaddr a = Linear(kData + 8);
+         std::uint8_t b = 1;
+         t.WriteMem(&a, &b, 1);
+       },
+       true},
+      {"WriteRegister",
+       [](auto& t) {
+         kolt_u_regval v = {};
+         v.u64 = 5;
+         t.WriteRegister(KOLT_REG_RAX, &v);
+       },
+       true},
+      {"ReadPort",
+       [](auto& t) {
+         s_KOLTaddr p = Port(0x80);
+         kolt_u_regval v = {};
+         t.ReadPort(&p, 1, &v);
+       },
+       true},
+      {"WritePort",
+       [](auto& t) {
+         s_KOLTaddr p = Port(0x80);
+         kolt_u_regval v = {};
+         t.WritePort(&p, 1, &v);
+       },
+       true},
+      {"Abort", [](auto& t) { t.Abort(); }, true},
+      {"ReadMsr",
+       [](auto& t) {
+         kolt_struct_s_kuextreg r = {};
+         r.Instruction = KOLT_KUEXT_MSR;
+         r.msr.msrIndex = 0x1B;
+         kolt_u_regval v = {};
+         t.ReadKUExtendedRegister(&r, &v);
+       },
+       true},
+      {"ReadEfer",
+       [](auto& t) {
+         kolt_struct_s_kuextreg r = {};
+         r.Instruction = KOLT_KUEXT_MSR;
+         r.msr.msrIndex = 0xC0000080;
+         kolt_u_regval v = {};
+         t.ReadKUExtendedRegister(&r, &v);
+       },
+       false},
+      {"Stop while halted", [](auto& t) { t.Stop(); }, false},
+      {"ReadMem elsewhere",
+       [](auto& t) {
+         s_KOLTaddr a = Linear(kData + 8);
+         std::uint8_t b[2];
+         t.ReadMem(&a, b, 2);
+       },
+       false},
+      {"ReadRegister",
+       [](auto& t) {
+         kolt_u_regval v = {};
+         t.ReadRegister(KOLT_REG_RSP, &v);
+       },
+       false},
+  };
+  for (const CacheEffect& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read(Linear(kData), 4);
+    Register(KOLT_REG_RIP);
+    VeskSim_ClearCallLog();
+    try {
+      c.operation(*target);
+    } catch (const KOLTStdException& exception) {
+      FAIL() << "code " << exception.Code() << " " << exception.Detail();
+    }
+    VeskSim_ClearCallLog();
+    Read(Linear(kData), 4);
+    Register(KOLT_REG_RIP);
+    EXPECT_EQ(MemoryReads(), c.empties ? 1u : 0u);
+    EXPECT_EQ(RegisterReads(), c.empties ? 1u : 0u);
+  }
+}
+
+TEST_F(TargetControlAccess, AFailedWriteLeavesTheCachesAndAFailedReadStoresNothing) {
+  Read(Linear(kData), 4);
+  VeskSim_FailOnce(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, WriteMemory),
+                   VESK_E_INVALID_ADDRESS, "bad");
+  s_KOLTaddr elsewhere = Linear(0x3000);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(FailureCode([&] { target->WriteMem(&elsewhere, &byte, 1); }), 55u);
+  VeskSim_ClearCallLog();
+  Read(Linear(kData), 4);
+  EXPECT_EQ(MemoryReads(), 0u);
+
+  VeskSim_SetUnmappedFill(-1);
+  s_KOLTaddr unmapped = Physical(0x7F000000);
+  std::uint8_t bytes[4];
+  EXPECT_NE(FailureCode([&] { target->ReadMem(&unmapped, bytes, 4); }), 0u);
+  VeskSim_SetUnmappedFill(0);
+  VeskSim_ClearCallLog();
+  target->ReadMem(&unmapped, bytes, 4);
+  EXPECT_EQ(MemoryReads(), 1u);
+}
+
+TEST_F(TargetControlAccess, TheAlignmentSettingGivesTheElementWidth) {
+  kolt_e_align old = KOLT_ALIGN_8;
+  ASSERT_EQ(target->SetAlignment(KOLT_ALIGN_64, &old), KOLT_OK);
+  EXPECT_EQ(old, KOLT_ALIGN_8);  // this object starts at byte elements
+  EXPECT_EQ(Read(Linear(kData), 5), (std::vector<std::uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14}));
+  const auto calls =
+      CallsOf(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadMemoryWithAccessWidth));
+  const auto plain = CallsOf(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadMemory));
+  ASSERT_EQ(calls.size() + plain.size(), 1u);
+  if (!calls.empty()) {
+    EXPECT_EQ(calls[0].args[1], 1u);  // one element
+    EXPECT_EQ(calls[0].args[2], 8u);  // of eight bytes
+  } else {
+    EXPECT_EQ(plain[0].args[1], 8u);
+  }
+
+  ASSERT_EQ(target->SetAlignment(static_cast<kolt_e_align>(4), &old), KOLT_OK);
+  s_KOLTaddr other = Linear(kData + 1);
+  std::uint8_t bytes[4];
+  EXPECT_EQ(FailureCode([&] { target->ReadMem(&other, bytes, 4); }), 1u);
+}
+
+TEST_F(TargetControlAccess, SwitchingCachingOffSendsEveryReadToTheTarget) {
+  Read(Linear(kData), 4);
+  ASSERT_EQ(target->SetOption(0, 31, 0), KOLT_OK);
+  VeskSim_ClearCallLog();
+  Read(Linear(kData), 4);
+  Read(Linear(kData), 4);
+  Register(KOLT_REG_RIP);
+  Register(KOLT_REG_RIP);
+  EXPECT_EQ(MemoryReads(), 2u);
+  EXPECT_EQ(RegisterReads(), 2u);
+
+  // Values read while it was off do not answer once it is on again.
+  ASSERT_EQ(target->SetOption(0, 31, 1), KOLT_OK);
+  VeskSim_ClearCallLog();
+  Read(Linear(kData), 4);
+  Read(Linear(kData), 4);
+  EXPECT_EQ(MemoryReads(), 1u);
+}
+
+TEST_F(TargetControlAccess, RefusedArgumentsFailWithTheirCodes) {
+  s_KOLTaddr odd = Linear(kData);
+  odd.kind = 2;
+  std::uint8_t bytes[4] = {};
+  kolt_u_regval value = {};
+  s_KOLTaddr port = Port(0x80);
+  const std::vector<std::pair<std::function<void()>, KoltErrorCode>> cases = {
+      {[&] { target->ReadMem(&odd, bytes, 4); }, 32},
+      {[&] { target->WriteMem(&odd, bytes, 4); }, 5},
+      {[&] { target->ReadMem(nullptr, bytes, 4); }, 2},
+      {[&] { target->WriteMem(nullptr, bytes, 4); }, 2},
+      {[&] { target->ReadPort(&port, 8, &value); }, 4},
+      {[&] { target->WritePort(&port, 3, &value); }, 4},
+      {[&] { target->ReadRegister(static_cast<kolt_e_regid>(28), &value); }, 52},
+  };
+  Register(KOLT_REG_RIP);  // a filled cache does not answer for an id without a name
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(FailureCode(cases[i].first), cases[i].second) << "case " << i;
+  }
+}
+
+TEST_F(TargetControlAccess, PortsMoveOnlyTheirWidth) {
+  VeskSim_SetPort(0x70, 0xA1B2C3D4);
+  s_KOLTaddr port = Port(0x70);
+  kolt_u_regval value = {};
+  std::memset(&value, 0xEE, sizeof(value));
+  ASSERT_EQ(target->ReadPort(&port, 2, &value), KOLT_OK);
+  EXPECT_EQ(value.u16, 0xC3D4u);
+  EXPECT_EQ(value.bytes[2], 0xEEu);
+
+  value.u32 = 0x11223344;
+  ASSERT_EQ(target->WritePort(&port, 1, &value), KOLT_OK);
+  VeskSim_PortWrite write = {};
+  ASSERT_EQ(VeskSim_GetPortWrite(VeskSim_PortWriteCount() - 1, &write), 1u);
+  EXPECT_EQ(write.port, 0x70u);
+  EXPECT_EQ(write.width, 1u);
+  EXPECT_EQ(write.value, 0x44u);
+}
+
+TEST_F(TargetControlAccess, ACurrentThreadChangedByTheLibraryIsNeverAnsweredFromTheCache) {
+  constexpr std::uint64_t kOtherRip = 0x402000;
+  ASSERT_EQ(VeskSim_SetRegister(2, "rip", kOtherRip), 1u);
+  EXPECT_EQ(Register(KOLT_REG_RIP), VESKSIM_DEFAULT_RIP);
+
+  // A break with a break name on thread 2 makes it current on a library thread.
+  VeskSim_TriggerBreakCondition(2, "smmentry", "SMM");
+  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  kolt_s_thread_state current = {};
+  ASSERT_TRUE(WaitUntil([&] {
+    target->HardwareThreadCommand(KOLT_HWTHREAD_GETCURRENT, &current);
+    return std::string(current.name) == "Thread 2";
+  }));
+  EXPECT_EQ(Register(KOLT_REG_RIP), kOtherRip);
+}
+
+TEST_F(TargetControlAccess, EverySixOperationsNeedTheConnection) {
+  ASSERT_EQ(target->DisConnect(), KOLT_OK);
+  s_KOLTaddr address = Linear(kData);
+  std::uint8_t bytes[4] = {};
+  kolt_u_regval value = {};
+  const std::vector<std::function<void()>> operations = {
+      [&] { target->ReadMem(&address, bytes, 4); },
+      [&] { target->WriteMem(&address, bytes, 4); },
+      [&] { target->ReadRegister(KOLT_REG_RIP, &value); },
+      [&] { target->WriteRegister(KOLT_REG_RIP, &value); },
+      [&] { target->ReadPort(&address, 1, &value); },
+      [&] { target->WritePort(&address, 1, &value); },
+  };
+  for (const auto& operation : operations) EXPECT_EQ(FailureCode(operation), 15u);
+}
+
+}  // namespace
+}  // namespace exdivesk::test
