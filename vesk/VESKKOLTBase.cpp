@@ -220,8 +220,7 @@ kolt_e_ret VESKKOLTBase::ConnectToThreads(kolt_s_con* block) {
     const std::uint32_t did = devices->GetCurrentThread();
     devices->GetCoreGroupIdForDevice(did, &currentCoreGroupId);
     ThreadState state;
-    basicInformation = WaitForCurrentThreadPopulation(did);
-    if (basicInformation) stateManagers->GetThreadState(did, false, &state);
+    basicInformation = WaitForCurrentThreadPopulation(did, &state);
     cachedStatus.runState = static_cast<std::uint32_t>(state.runState);
     cachedStatus.breakCause = state.threadInfo.breakCause;
     statusText[0] = '\0';
@@ -284,14 +283,16 @@ kolt_e_ret VESKKOLTBase::ConnectToThreads(kolt_s_con* block) {
   return KOLT_OK;
 }
 
-bool VESKKOLTBase::WaitForCurrentThreadPopulation(std::uint32_t did) {
+bool VESKKOLTBase::WaitForCurrentThreadPopulation(std::uint32_t did, ThreadState* state) {
   const auto deadline = std::chrono::steady_clock::now() + kSettleBound;
   while (true) {
-    ThreadState state;
     // A thread the list no longer knows cannot be populated any more.
-    if (!stateManagers->GetThreadState(did, false, &state)) return false;
-    if (state.initializationFailed) return false;
-    if (state.populated) return true;
+    if (!stateManagers->GetThreadState(did, false, state)) {
+      *state = ThreadState();
+      return false;
+    }
+    if (state->initializationFailed) return false;
+    if (state->populated) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
       throw KOLTStdException(kUnresponsiveCode,
                              "the state of the current hardware thread did not settle");

@@ -38,6 +38,7 @@ class RegisterService;
 class RunControl;
 class RunControlConfiguration;
 class StateManagerList;
+struct ThreadState;
 
 class VESKKOLTBase : public CKOLTDefault {
  public:
@@ -146,9 +147,10 @@ class VESKKOLTBase : public CKOLTDefault {
   kolt_e_ret ConnectToThreads(kolt_s_con* block);
   // Undoes a connection whose set-up failed after the event subscription; never throws.
   void AbandonConnection() noexcept;
-  // Polls the current thread's tracker until its first population settled; false when it
-  // failed, the thread is gone, or it did not settle in time (code 35).
-  bool WaitForCurrentThreadPopulation(std::uint32_t did);
+  // Polls the current thread's tracker until its first population settled, leaving the state
+  // last read; false when it failed or the thread is gone. Code 35 when it does not settle in
+  // time.
+  bool WaitForCurrentThreadPopulation(std::uint32_t did, ThreadState* state);
   void WaitForAllThreadsSettled();
   // Empties the caches when the current thread is no longer the one they were filled for.
   void ForgetCachesOfOtherThread(std::uint32_t currentThread);

@@ -14,8 +14,7 @@ constexpr const char* kConnect = "KOLTVESK::VESKKOLTSorvane::Connect";
 constexpr const char* kImplementationFile = "VeskApi_x64.dll";
 }  // namespace
 
-VESKKOLTSorvane::VESKKOLTSorvane(std::shared_ptr<IVESKApi> veskApiAccess,
-                                 std::uint32_t coreGroup)
+VESKKOLTSorvane::VESKKOLTSorvane(std::shared_ptr<IVESKApi> veskApiAccess, std::uint32_t coreGroup)
     : VESKKOLTBase(std::move(veskApiAccess), coreGroup) {}
 
 VESKKOLTSorvane::~VESKKOLTSorvane() = default;

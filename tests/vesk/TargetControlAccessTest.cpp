@@ -170,6 +170,62 @@ TEST_F(TargetControlAccess, OperationsThatCanChangeTheTargetEmptyBothCaches) {
   }
 }
 
+TEST_F(TargetControlAccess, RunControlThreadSelectionAndAChangedStatusEmptyTheCaches) {
+  // Without events the trackers keep seeing halted threads, so only the operation itself can
+  // empty the caches.
+  VeskSim_SetAutoEvents(0);
+  ReadStatus();
+  kolt_s_thread_state first = {};
+  const std::vector<CacheEffect> cases = {
+      {"Step", [](auto& t) { t.Step(1, 0, 0); }, true},
+      {"Reset",
+       [](auto& t) {
+         t.Reset({0, 0});
+       },
+       true},
+      {"Go", [](auto& t) { t.Go(nullptr); }, true},
+      {"select thread", [&](auto& t) { t.HardwareThreadCommand(KOLT_HWTHREAD_SELECT, &first); },
+       true},
+      {"Status without change",
+       [](auto& t) {
+         kolt_s_state status = {};
+         t.Status(&status);
+       },
+       false},
+      {"Status after a change",
+       [](auto& t) {
+         VESK_RunControlEvent halt = {};
+         halt.did = 1;
+         halt.type = VESK_RunControlEvent_Type_Halt;
+         VeskSim_InjectRunControlEvent(&halt, nullptr);
+         VeskSim_WaitForEventQuiescence(5000);
+         kolt_s_state status = {};
+         EXPECT_TRUE(WaitUntil([&] {
+           t.Status(&status);
+           return status.runState == KOLT_RUNSTATE_STOPPED;
+         }));
+       },
+       true},
+  };
+  for (const CacheEffect& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t id = 1; id <= 4; ++id) VeskSim_SetHalted(id, 1);
+    Read(Linear(kData), 4);
+    Register(KOLT_REG_RIP);
+    try {
+      c.operation(*target);
+    } catch (const KOLTStdException& exception) {
+      FAIL() << "code " << exception.Code() << " " << exception.Detail();
+    }
+    for (std::uint32_t id = 1; id <= 4; ++id) VeskSim_SetHalted(id, 1);
+    VeskSim_ClearCallLog();
+    Read(Linear(kData), 4);
+    Register(KOLT_REG_RIP);
+    EXPECT_EQ(MemoryReads(), c.empties ? 1u : 0u);
+    EXPECT_EQ(RegisterReads(), c.empties ? 1u : 0u);
+  }
+}
+
 TEST_F(TargetControlAccess, AFailedWriteLeavesTheCachesAndAFailedReadStoresNothing) {
   Read(Linear(kData), 4);
   VeskSim_FailOnce(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, WriteMemory),
