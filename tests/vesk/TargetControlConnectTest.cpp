@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/KOLTStdException.h"
+#include "state/StateManagerList.h"
 #include "tests/support/TargetControlSimFixture.h"
 #include "tests/vesk/HostPrintCapture.h"
 #include "vesk/ProcessorModelNames.h"
@@ -253,9 +254,21 @@ TEST_F(TargetControlConnect, AFailedStatusQueryStillLeavesTheObjectDisconnected)
   EXPECT_EQ(status.runState, KOLT_RUNSTATE_NOT_RESPONDING);
 }
 
-TEST_F(TargetControlConnect, ReleasingTheObjectUnsubscribesButLeavesTheLibraryConnected) {
+// Sees the tracker list that the object shares with its trackers.
+class InspectableTarget : public KOLTVESK::VESKKOLTSorvane {
+ public:
+  using VESKKOLTSorvane::VESKKOLTSorvane;
+  std::weak_ptr<KOLTVESK::StateManagerList> Trackers() const { return stateManagers; }
+};
+
+TEST_F(TargetControlConnect, ReleasingTheObjectEndsItsTrackersButLeavesTheLibraryConnected) {
+  auto inspectable = std::make_shared<InspectableTarget>(veskApi, 1);
+  target = inspectable;
+  const std::weak_ptr<KOLTVESK::StateManagerList> trackers = inspectable->Trackers();
+  inspectable.reset();
   ConnectOrFail();
   target.reset();
+  EXPECT_TRUE(trackers.expired());  // the trackers and the list, which they hold, are gone
   EXPECT_EQ(Subscribers(), 0u);
   EXPECT_EQ(VeskSim_IsConnected(), 1u);
 }
