@@ -136,6 +136,7 @@ TEST_F(TargetControlConnect, EachArgumentKeyDoesWhatItSays) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.arguments);
+    target.reset();  // its trackers end before the simulator starts afresh
     VeskSim_Reset();
     target = std::make_shared<KOLTVESK::VESKKOLTSorvane>(veskApi, 1);
     TakeHostPrints();
@@ -195,6 +196,7 @@ TEST_F(TargetControlConnect, FailuresAfterTheSubscriptionLeaveNothingConnected) 
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
+    target.reset();  // its trackers end before the simulator starts afresh
     VeskSim_Reset();
     c.arrange();
     target = std::make_shared<KOLTVESK::VESKKOLTSorvane>(veskApi, c.coreGroup);
