@@ -46,9 +46,7 @@ constexpr std::uint32_t kNotConnectedCode = 15;
 constexpr std::uint32_t kUnresponsiveCode = 35;
 constexpr std::uint32_t kNoThreadsCode = 56;
 
-// A tracker settles within one population of its thread; this bounds a tracker that never does.
 constexpr std::chrono::milliseconds kSettlePause{2};
-constexpr std::chrono::milliseconds kSettleBound{5000};
 
 std::string VersionText(const VESK_Version& version) {
   std::ostringstream text;
@@ -284,7 +282,7 @@ kolt_e_ret VESKKOLTBase::ConnectToThreads(kolt_s_con* block) {
 }
 
 bool VESKKOLTBase::WaitForCurrentThreadPopulation(std::uint32_t did, ThreadState* state) {
-  const auto deadline = std::chrono::steady_clock::now() + kSettleBound;
+  const auto deadline = std::chrono::steady_clock::now() + settleBound;
   while (true) {
     // A thread the list no longer knows cannot be populated any more.
     if (!stateManagers->GetThreadState(did, false, state)) {
@@ -302,7 +300,7 @@ bool VESKKOLTBase::WaitForCurrentThreadPopulation(std::uint32_t did, ThreadState
 }
 
 void VESKKOLTBase::WaitForAllThreadsSettled() {
-  const auto deadline = std::chrono::steady_clock::now() + kSettleBound;
+  const auto deadline = std::chrono::steady_clock::now() + settleBound;
   while (true) {
     KOLT_LOG_LINE(kConnect, "Waiting for StateManagers to finish resolving target state");
     StateManagerList::ThreadStates states;

@@ -8,6 +8,7 @@
 // results), except where an operation says otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -140,6 +141,9 @@ class VESKKOLTBase : public CKOLTDefault {
   kolt_s_state cachedStatus = {};
 
   std::shared_ptr<IVESKApi> _veskApiAccess;
+
+  // A tracker settles within one population of its thread; this bounds one that never does.
+  std::chrono::milliseconds settleBound{5000};
 
  private:
   void RequireConnected() const;

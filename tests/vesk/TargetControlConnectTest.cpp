@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/KOLTStdException.h"
+#include "state/IStateManager.h"
+#include "state/StateManagerCreator.h"
 #include "state/StateManagerList.h"
 #include "tests/support/TargetControlSimFixture.h"
 #include "tests/vesk/HostPrintCapture.h"
@@ -273,6 +275,58 @@ TEST_F(TargetControlConnect, ReleasingTheObjectEndsItsTrackersButLeavesTheLibrar
   EXPECT_TRUE(trackers.expired());  // the trackers and the list, which they hold, are gone
   EXPECT_EQ(Subscribers(), 0u);
   EXPECT_EQ(VeskSim_IsConnected(), 1u);
+}
+
+// A tracker whose first population never ends one way or the other.
+class UnsettledTracker : public KOLTVESK::IStateManager {
+ public:
+  explicit UnsettledTracker(std::uint32_t did) : did_(did) {}
+  void GetThreadState(bool, KOLTVESK::ThreadState* out) override {
+    *out = KOLTVESK::ThreadState();
+    out->did = did_;
+  }
+  bool IsRunning() override { return false; }
+  bool IsHalted() override { return false; }
+  bool IsAccessible() override { return false; }
+  void SignalNewEvent(const KOLTVESK::TargetEvent&) override {}
+
+ private:
+  const std::uint32_t did_;
+};
+
+// Trackers made while it lives never settle; the real creator is back afterwards.
+class UnsettledTrackersRegistered {
+ public:
+  UnsettledTrackersRegistered() {
+    auto& registry = KOLTVESK::StateManagerRegistry::Instance();
+    const auto name = KOLTVESK::StateManagerRegistry::TypeName<KOLTVESK::IStateManager>();
+    registry.Unregister(name);
+    registry.Register(name, [](std::uint32_t did, std::uint32_t, const auto&, const auto&) {
+      return static_cast<void*>(static_cast<KOLTVESK::IStateManager*>(new UnsettledTracker(did)));
+    });
+  }
+  ~UnsettledTrackersRegistered() {
+    KOLTVESK::UnregisterStateManagerCreator();
+    KOLTVESK::RegisterStateManagerCreator();
+  }
+  UnsettledTrackersRegistered(const UnsettledTrackersRegistered&) = delete;
+  UnsettledTrackersRegistered& operator=(const UnsettledTrackersRegistered&) = delete;
+};
+
+class QuicklyImpatientTarget : public KOLTVESK::VESKKOLTSorvane {
+ public:
+  using VESKKOLTSorvane::VESKKOLTSorvane;
+  void SetSettleBound(std::chrono::milliseconds bound) { settleBound = bound; }
+};
+
+TEST_F(TargetControlConnect, ATrackerThatNeverSettlesFailsTheConnectionInBoundedTime) {
+  const UnsettledTrackersRegistered unsettled;
+  auto impatient = std::make_shared<QuicklyImpatientTarget>(veskApi, 1);
+  impatient->SetSettleBound(std::chrono::milliseconds(50));
+  target = impatient;
+  EXPECT_EQ(FailureCode([&] { Connect(); }), 35u);
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+  EXPECT_EQ(Subscribers(), 0u);
 }
 
 }  // namespace
