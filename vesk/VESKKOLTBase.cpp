@@ -47,6 +47,7 @@ constexpr std::uint32_t kUnresponsiveCode = 35;
 constexpr std::uint32_t kNoThreadsCode = 56;
 
 constexpr std::chrono::milliseconds kSettlePause{2};
+constexpr std::chrono::milliseconds kAnswerBound{200};
 
 std::string VersionText(const VESK_Version& version) {
   std::ostringstream text;
@@ -270,7 +271,7 @@ kolt_e_ret VESKKOLTBase::ConnectToThreads(kolt_s_con* block) {
 
   KOLT_LOG_LINE(kConnect, "STANDALONE: halting target during connect");
   WaitForAllThreadsSettled();
-  if (Stop() != KOLT_OK) {
+  if (HaltAtConnection() != KOLT_OK) {
     PrintToHost(
         "WARNING: Unable to halt the target during debugger initialization, you may need to "
         "reset, power-cycle, or apply additional platform-specific steps to continue!");
@@ -309,11 +310,30 @@ void VESKKOLTBase::WaitForAllThreadsSettled() {
     for (const auto& entry : states) {
       if (!entry.second.populated && !entry.second.initializationFailed) settled = false;
     }
-    if (settled) return;
+    if (settled) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       throw KOLTStdException(kUnresponsiveCode, "the hardware threads' states did not settle");
     }
     std::this_thread::sleep_for(kSettlePause);
+  }
+}
+
+kolt_e_ret VESKKOLTBase::HaltAtConnection() {
+  // The halt needs every tracker to answer, and a tracker whose worker is just starting does not
+  // for a moment; each worker starts once, so a refusal for that reason is retried once per
+  // thread. A target that is unavailable never answers: the last refusal passes out.
+  std::uint32_t retries = devices->GetThreadCount();
+  while (true) {
+    const auto answerDeadline = std::chrono::steady_clock::now() + kAnswerBound;
+    while (!stateManagers->AllAccessible() && std::chrono::steady_clock::now() < answerDeadline) {
+      std::this_thread::sleep_for(kSettlePause);
+    }
+    try {
+      return Stop();
+    } catch (const KOLTStdException& exception) {
+      if (exception.Code() != kUnresponsiveCode || retries == 0) throw;
+      --retries;
+    }
   }
 }
 

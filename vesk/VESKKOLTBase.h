@@ -156,6 +156,8 @@ class VESKKOLTBase : public CKOLTDefault {
   // time.
   bool WaitForCurrentThreadPopulation(std::uint32_t did, ThreadState* state);
   void WaitForAllThreadsSettled();
+  // The halt of a connection made with a target device.
+  kolt_e_ret HaltAtConnection();
   // Empties the caches when the current thread is no longer the one they were filled for.
   void ForgetCachesOfOtherThread(std::uint32_t currentThread);
   void SetNoThreadsStatus();

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/KOLTStdException.h"
 #include "state/StateManagerCreator.h"
 
 namespace exdivesk::test {
@@ -29,7 +30,24 @@ kolt_e_ret TargetControlSimFixture::Connect(const char* arguments) {
 }
 
 void TargetControlSimFixture::ConnectOrFail(const char* arguments) {
-  ASSERT_EQ(Connect(arguments), KOLT_OK);
+  try {
+    ASSERT_EQ(Connect(arguments), KOLT_OK);
+  } catch (const KOLTStdException& exception) {
+    FAIL() << "Connect failed: " << KoltErrorText(exception);
+  }
+}
+
+void TargetControlSimFixture::ConnectToHaltedThreads() {
+  ConnectOrFail();
+  // A tracker is busy for a moment when its worker starts, and an event is only queued once the
+  // worker has started. A halt of the halted core group changes nothing; the status read after
+  // it waits until every tracker has processed it.
+  VESK_RunControlEvent halt = {};
+  halt.did = VESKSIM_DEFAULT_CORE_GROUP;
+  halt.type = VESK_RunControlEvent_Type_Halt;
+  VeskSim_InjectRunControlEvent(&halt, nullptr);
+  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  ASSERT_EQ(ReadStatus().runState, KOLT_RUNSTATE_STOPPED);
 }
 
 bool TargetControlSimFixture::WaitUntil(const std::function<bool()>& condition,

@@ -15,6 +15,15 @@
 
 namespace exdivesk::test {
 
+// The slot number of a service-table entry, as the simulator's call log counts slots.
+template <typename Table, typename Entry>
+std::uint32_t SlotOf(Entry Table::*entry) {
+  static const Table table{};
+  const auto* base = reinterpret_cast<const char*>(&table);
+  const auto* field = reinterpret_cast<const char*>(&(table.*entry));
+  return static_cast<std::uint32_t>(static_cast<std::size_t>(field - base) / sizeof(void*));
+}
+
 class TargetControlSimFixture : public SimFixture {
  protected:
   void SetUp() override;
@@ -24,6 +33,10 @@ class TargetControlSimFixture : public SimFixture {
   kolt_e_ret Connect(const char* arguments = "");
   // Connects and expects success.
   void ConnectOrFail(const char* arguments = "");
+  // Connects to halted threads and waits until every thread's tracker has started and answers
+  // that its thread is halted (a tracker whose worker is still starting counts as busy). Leaves
+  // the first thread current and the caches empty.
+  void ConnectToHaltedThreads();
 
   // Polls the condition until it holds or the bound passes; true when it held.
   static bool WaitUntil(const std::function<bool()>& condition,

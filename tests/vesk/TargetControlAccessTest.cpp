@@ -21,16 +21,16 @@ class TargetControlAccess : public TargetControlSimFixture {
     const std::uint8_t bytes[16] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                                     0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
     VeskSim_WritePhysical(kData, bytes, sizeof(bytes));
-    ConnectOrFail();
+    ConnectToHaltedThreads();
     VeskSim_ClearCallLog();
   }
 
   static std::uint64_t MemoryReads() {
-    return CountOf(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadMemory)) +
-           CountOf(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadMemoryWithAccessWidth));
+    return CountOf(VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::ReadMemory)) +
+           CountOf(VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::ReadMemoryWithAccessWidth));
   }
   static std::uint64_t RegisterReads() {
-    return CountOf(VESK_SERVICE_REGISTER, VESK_SLOT(Service_Register, ReadRegister));
+    return CountOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadRegister));
   }
 
   std::vector<std::uint8_t> Read(s_KOLTaddr address, std::uint32_t size) {
@@ -228,7 +228,7 @@ TEST_F(TargetControlAccess, RunControlThreadSelectionAndAChangedStatusEmptyTheCa
 
 TEST_F(TargetControlAccess, AFailedWriteLeavesTheCachesAndAFailedReadStoresNothing) {
   Read(Linear(kData), 4);
-  VeskSim_FailOnce(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, WriteMemory),
+  VeskSim_FailOnce(VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::WriteMemory),
                    VESK_E_INVALID_ADDRESS, "bad");
   s_KOLTaddr elsewhere = Linear(0x3000);
   std::uint8_t byte = 0;
@@ -253,8 +253,8 @@ TEST_F(TargetControlAccess, TheAlignmentSettingGivesTheElementWidth) {
   EXPECT_EQ(old, KOLT_ALIGN_8);  // this object starts at byte elements
   EXPECT_EQ(Read(Linear(kData), 5), (std::vector<std::uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14}));
   const auto calls =
-      CallsOf(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadMemoryWithAccessWidth));
-  const auto plain = CallsOf(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadMemory));
+      CallsOf(VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::ReadMemoryWithAccessWidth));
+  const auto plain = CallsOf(VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::ReadMemory));
   ASSERT_EQ(calls.size() + plain.size(), 1u);
   if (!calls.empty()) {
     EXPECT_EQ(calls[0].args[1], 1u);  // one element

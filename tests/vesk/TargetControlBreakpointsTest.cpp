@@ -20,7 +20,7 @@ class TargetControlBreakpoints : public TargetControlSimFixture {
  protected:
   void SetUp() override {
     TargetControlSimFixture::SetUp();
-    ConnectOrFail();
+    ConnectToHaltedThreads();
     TakeHostPrints();
   }
 
@@ -182,7 +182,7 @@ class TargetControlLinearOnlyProcessor : public TargetControlBreakpoints {
   void SetUp() override {
     TargetControlSimFixture::SetUp();
     VeskSim_SetDeviceProperty(1, "DeviceType", "WEK");
-    ConnectOrFail();
+    ConnectToHaltedThreads();
   }
 };
 

@@ -111,7 +111,7 @@ TEST_F(TargetControlConnect, DefaultArgumentsConnectTrackAndNameTheTarget) {
   EXPECT_TRUE(Printed(prints, std::string("INFO: Connected to Processor type: ") +
                                   block.targetName + " (4 threads)"));
   // Nothing asked for a halt, and no implementation path was handed over.
-  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, VESK_SLOT(Service_RunControl, HaltAllInDomain)), 0u);
+  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain)), 0u);
   EXPECT_EQ(CountOf(VESKSIM_ENTRY, VESKSIM_ENTRY_SET_IMPLEMENTATION_PATH), 0u);
 
   kolt_s_thread_state count = {};
@@ -144,7 +144,7 @@ TEST_F(TargetControlConnect, EachArgumentKeyDoesWhatItSays) {
     TakeHostPrints();
     RunAllThreads();
     ConnectOrFail(c.arguments);
-    EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, VESK_SLOT(Service_RunControl, HaltAllInDomain)),
+    EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain)),
               c.halts ? 1u : 0u);
     char path[256] = {};
     VeskSim_GetImplementationPath(path, sizeof(path));
@@ -191,7 +191,7 @@ TEST_F(TargetControlConnect, FailuresAfterTheSubscriptionLeaveNothingConnected) 
       {"device list refused",
        [] {
          VeskSim_FailAlways(VESK_SERVICE_DEVICE,
-                            VESK_SLOT(Service_Device, GetNumTargetDomainDeviceIds),
+                            SlotOf(&Service_Device::GetNumTargetDomainDeviceIds),
                             VESK_E_INVALID_DEVICE, "no domain");
        },
        1, 34},

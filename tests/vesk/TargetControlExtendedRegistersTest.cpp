@@ -27,7 +27,7 @@ class TargetControlExtendedRegisters : public TargetControlSimFixture {
  protected:
   void SetUp() override {
     TargetControlSimFixture::SetUp();
-    ConnectOrFail();
+    ConnectToHaltedThreads();
     VeskSim_ClearCallLog();
     firstPortWrite = VeskSim_PortWriteCount();
   }
@@ -135,7 +135,7 @@ TEST_F(TargetControlExtendedRegisters, PciReadSelectsTheWordAndReturnsItsLane) {
 
   request = Pci((2u << 11) | 0x12, 3);
   EXPECT_EQ(target->ReadKUExtendedRegister(&request, &value), KOLT_FAILED);
-  EXPECT_EQ(CountOf(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadIO)), 2u);
+  EXPECT_EQ(CountOf(VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::ReadIO)), 2u);
 }
 
 TEST_F(TargetControlExtendedRegisters, PciWriteMergesTheLaneAndLeavesTheAddressPortDisabled) {
@@ -196,7 +196,7 @@ TEST_F(TargetControlExtendedRegisters, EferGoesThroughTheRegisterPathOtherMsrsTh
   ASSERT_EQ(target->ReadKUExtendedRegister(&request, &value), KOLT_OK);
   EXPECT_EQ(value.u64 & 0x500, 0x500u);  // LME and LMA of the default target
   const auto registerReads =
-      CallsOf(VESK_SERVICE_REGISTER, VESK_SLOT(Service_Register, ReadRegister));
+      CallsOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadRegister));
   ASSERT_EQ(registerReads.size(), 1u);
   EXPECT_STREQ(registerReads[0].text, "efer");
 
@@ -216,7 +216,7 @@ TEST_F(TargetControlExtendedRegisters, BatchReadCollectsPlainMsrsIntoOneCall) {
   std::vector<kolt_struct_s_kuextreg> requests = {Msr(0x20), Msr(0x10), Msr(kEfer), Msr(0x20)};
   std::vector<kolt_u_regval> values(requests.size());
   ASSERT_EQ(target->ReadKUExtendedRegisters(requests.data(), values.data(), 4, nullptr), KOLT_OK);
-  EXPECT_EQ(CountOf(VESK_SERVICE_REGISTER, VESK_SLOT(Service_Register, ReadMsrs)), 1u);
+  EXPECT_EQ(CountOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadMsrs)), 1u);
   EXPECT_EQ(values[0].u64, 0u);  // the repeated index fills only its last position
   EXPECT_EQ(values[1].u64, 0x1111u);
   EXPECT_NE(values[2].u64, 0u);
@@ -254,7 +254,7 @@ TEST_F(TargetControlExtendedRegisters, BatchWriteByScope) {
   VeskSim_ClearCallLog();
   ASSERT_EQ(target->WriteKUExtendedRegisters(requests.data(), values.data(), 1, &second, 1),
             KOLT_OK);
-  const auto writes = CallsOf(VESK_SERVICE_REGISTER, VESK_SLOT(Service_Register, WriteMsrs));
+  const auto writes = CallsOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::WriteMsrs));
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].deviceId, 2u);
 
@@ -278,7 +278,7 @@ TEST_F(TargetControlExtendedRegisters, BatchWriteWithoutPlainMsrsRunsItsRequests
   VeskSim_ClearCallLog();
   ASSERT_EQ(target->WriteKUExtendedRegisters(requests.data(), values.data(), 1, nullptr, 0),
             KOLT_OK);
-  EXPECT_EQ(CountOf(VESK_SERVICE_REGISTER, VESK_SLOT(Service_Register, WriteRegister)), 1u);
+  EXPECT_EQ(CountOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::WriteRegister)), 1u);
 }
 
 TEST_F(TargetControlExtendedRegisters, ABatchWithNoThreadToActOnFails) {

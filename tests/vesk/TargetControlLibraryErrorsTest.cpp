@@ -61,7 +61,7 @@ class TargetControlLibraryErrors : public TargetControlSimFixture {
     TargetControlSimFixture::SetUp();
     const std::uint8_t bytes[8] = {};
     VeskSim_WritePhysical(0x2000, bytes, sizeof(bytes));
-    ConnectOrFail();
+    ConnectToHaltedThreads();
   }
 };
 
@@ -74,25 +74,25 @@ struct FailingSlot {
 
 TEST_F(TargetControlLibraryErrors, EveryMappedErrorOfASlotGivesItsCode) {
   const std::vector<FailingSlot> slots = {
-      {"memory read", VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadMemoryWithAccessWidth),
+      {"memory read", VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::ReadMemoryWithAccessWidth),
        [](auto& t) {
          s_KOLTaddr a = Linear(0x2000);
          std::uint8_t b[8];
          t.ReadMem(&a, b, sizeof(b));
        }},
-      {"register write", VESK_SERVICE_REGISTER, VESK_SLOT(Service_Register, WriteRegister),
+      {"register write", VESK_SERVICE_REGISTER, SlotOf(&Service_Register::WriteRegister),
        [](auto& t) {
          kolt_u_regval v = {};
          v.u64 = 1;
          t.WriteRegister(KOLT_REG_RAX, &v);
        }},
-      {"port read", VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, ReadIO),
+      {"port read", VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::ReadIO),
        [](auto& t) {
          s_KOLTaddr p = Port(0x80);
          kolt_u_regval v = {};
          t.ReadPort(&p, 1, &v);
        }},
-      {"MSR batch", VESK_SERVICE_REGISTER, VESK_SLOT(Service_Register, ReadMsrs),
+      {"MSR batch", VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadMsrs),
        [](auto& t) {
          kolt_struct_s_kuextreg r = {};
          r.Instruction = KOLT_KUEXT_MSR;

@@ -17,7 +17,7 @@ class TargetControlRun : public TargetControlSimFixture {
  protected:
   void SetUp() override {
     TargetControlSimFixture::SetUp();
-    ConnectOrFail();
+    ConnectToHaltedThreads();
     VeskSim_ClearCallLog();
     TakeHostPrints();
   }
@@ -61,7 +61,7 @@ TEST_F(TargetControlRun, GoReportsRequestedUntilTheCurrentThreadsRecordChanges) 
   ASSERT_EQ(ReadStatus().runState, KOLT_RUNSTATE_STOPPED);  // what connecting saw is now old
   VeskSim_SetAutoEvents(0);
   ASSERT_EQ(target->Go(nullptr), KOLT_OK);
-  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, VESK_SLOT(Service_RunControl, GoAllInDomain)), 1u);
+  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::GoAllInDomain)), 1u);
   EXPECT_EQ(ReadStatus().runState, KOLT_RUNSTATE_REQUESTED);
 
   // Another thread's change does not count; the current thread's does.
@@ -74,7 +74,7 @@ TEST_F(TargetControlRun, GoReportsRequestedUntilTheCurrentThreadsRecordChanges) 
   // A stop right after asks the library even though nothing has been seen halting yet.
   VeskSim_SetAutoEvents(VESKSIM_AUTO_DEFAULT);
   ASSERT_EQ(target->Stop(), KOLT_OK);
-  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, VESK_SLOT(Service_RunControl, HaltAllInDomain)), 1u);
+  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain)), 1u);
   EXPECT_EQ(SettledStatus().runState, KOLT_RUNSTATE_STOPPED);
 }
 
@@ -89,7 +89,7 @@ TEST_F(TargetControlRun, EachStepKindStepsTheCurrentThread) {
     SCOPED_TRACE(kind);
     VeskSim_ClearCallLog();
     ASSERT_EQ(target->Step(1, 0, kind), KOLT_OK);
-    const auto steps = CallsOf(VESK_SERVICE_RUNCONTROL, VESK_SLOT(Service_RunControl, Step));
+    const auto steps = CallsOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::Step));
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].deviceId, 1u);
     EXPECT_EQ(SettledStatus().runState, KOLT_RUNSTATE_STOPPED);
@@ -184,11 +184,10 @@ TEST_F(TargetControlRun, ResetTypes) {
     } else {
       EXPECT_EQ(target->Reset(c.reset), KOLT_OK);
     }
+    EXPECT_EQ(CountOf(VESK_SERVICE_PLATFORMCONTROL, SlotOf(&Service_PlatformControl::ResetTarget)),
+              c.platformResets);
     EXPECT_EQ(
-        CountOf(VESK_SERVICE_PLATFORMCONTROL, VESK_SLOT(Service_PlatformControl, ResetTarget)),
-        c.platformResets);
-    EXPECT_EQ(
-        CountOf(VESK_SERVICE_PLATFORMCONTROL, VESK_SLOT(Service_PlatformControl, PowerCycleTarget)),
+        CountOf(VESK_SERVICE_PLATFORMCONTROL, SlotOf(&Service_PlatformControl::PowerCycleTarget)),
         c.powerCycles);
     if (c.portReset) {
       ASSERT_EQ(VeskSim_PortWriteCount(), portWrites + 1);
@@ -203,7 +202,7 @@ TEST_F(TargetControlRun, ResetTypes) {
 }
 
 TEST_F(TargetControlRun, AFailedPortResetIsReportedAsAFailure) {
-  VeskSim_FailAlways(VESK_SERVICE_MEMORY, VESK_SLOT(Service_Memory, WriteIO), VESK_E_INVALID_STATE,
+  VeskSim_FailAlways(VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::WriteIO), VESK_E_INVALID_STATE,
                      "no");
   EXPECT_EQ(target->Reset({1, 0}), KOLT_FAILED);
 }
@@ -211,6 +210,7 @@ TEST_F(TargetControlRun, AFailedPortResetIsReportedAsAFailure) {
 TEST_F(TargetControlRun, AThreadInADebugNotificationStubReadsAsDebug) {
   const std::uint8_t marker[8] = {0xF1, 0xEB, 0x03, 0xDE, 0xAD, 0x00, 0x90, 0x90};
   VeskSim_WritePhysical(VESKSIM_DEFAULT_RIP + 1, marker, sizeof(marker));
+  ASSERT_EQ(target->Abort(), KOLT_OK);  // written behind the object's back: forget what it read
   const kolt_s_state status = ReadStatus();
   EXPECT_EQ(status.runState, KOLT_RUNSTATE_DEBUG);
   EXPECT_EQ(status.breakCause, 0u);
@@ -242,7 +242,7 @@ TEST_F(TargetControlRun, HardwareThreadCommands) {
   EXPECT_EQ(current.next, nullptr);
   kolt_u_regval value = {};
   ASSERT_EQ(target->ReadRegister(KOLT_REG_RIP, &value), KOLT_OK);
-  const auto reads = CallsOf(VESK_SERVICE_REGISTER, VESK_SLOT(Service_Register, ReadRegister));
+  const auto reads = CallsOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadRegister));
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back().deviceId, 3u);
 
