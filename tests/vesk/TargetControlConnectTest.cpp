@@ -96,6 +96,8 @@ class TargetControlConnect : public TargetControlSimFixture {
 
 TEST_F(TargetControlConnect, DefaultArgumentsConnectTrackAndNameTheTarget) {
   VeskSim_SetImplementationIdentifier("SIMIMPL");
+  // A device type no model is known by: the generic 64-bit processor.
+  for (std::uint32_t id = 1; id <= 4; ++id) VeskSim_SetDeviceProperty(id, "DeviceType", "SIM");
   ConnectOrFail();
 
   EXPECT_EQ(VeskSim_IsConnected(), 1u);
