@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +110,47 @@ TEST(KoltHelperConcurrencyTest, OneOperationAtATime) {
     caller.join();
   }
   EXPECT_EQ(target->MostInside(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The gate's traces go to the process-wide log, which reads EXDI_LOG once per process.
+TEST(KoltHelperTraceTest, LevelSevenTracesEveryCallInTheLogFile) {
+  _putenv_s("EXDI_LOG", "7");
+  ExdiLogger& log = ExdiLogger::GetInstance();
+  if (log.Level() != 7) {
+    GTEST_SKIP() << "the process-wide log was configured before this test";
+  }
+  ASSERT_TRUE(log.IsFileOpen());
+  auto target = std::make_shared<FakeKOLT>();
+  BasicKoltHelper<FakeKOLT> gate(nullptr, target);
+  target->ThrowOnCall("Go", KOLTStdException(15, ""));
+  gate.ExecuteKolt(&CKOLT::Stop);
+  gate.ExecuteKolt(&CKOLT::Go, nullptr);
+
+  std::ifstream in{std::filesystem::path(log.FilePath())};
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  in.close();
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(log.FilePath()), ignored);
+
+  const std::string prefix = R"(\[ -?\d+ KoltHelper::ExecuteKolt \] --- )";
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(prefix + "---> .+"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(prefix + "<--- .+ retval = 305419896")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(prefix + "---> .+"))) << lines[2];
+  EXPECT_TRUE(std::regex_match(
+      lines[3], std::regex(prefix + "KOLT Exception: " +
+                           std::regex_replace(KoltErrorText(KOLTStdException(15, "")),
+                                              std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"))))
+      << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex(prefix + "<--- .+ retval = 0"))) << lines[4];
 }
 
 }  // namespace
