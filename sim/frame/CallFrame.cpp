@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/bench/CallCost.h"
 #include "sim/frame/Simulator.h"
 
 namespace vesksim {
@@ -48,6 +49,7 @@ CallFrame& CallFrame::Args(std::initializer_list<uint64_t> args) {
 }
 
 bool CallFrame::Begin(bool needsConnection) {
+  PayCallCost();
   Simulator& sim = Simulator::Get();
   begun_ = true;
   logIndex_ = sim.log.Append(call_);

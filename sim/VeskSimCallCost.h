@@ -1,0 +1,22 @@
+/* Call cost of the simulated library, for benchmarks: a fixed delay per library call (standing
+ * in for the probe's round trip) and a count of every call, kept whether or not the call log
+ * records calls. Neither is touched by VeskSim_Reset. */
+#pragma once
+
+#include "sim/VeskSimControl.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Every entry function and service-table slot waits this long (busy, yielding) before it runs;
+ * 0 switches the delay off. */
+VESK_SIM_API void VeskSim_SetCallLatencyMicroseconds(VESK_UINT32 microseconds);
+VESK_SIM_API VESK_UINT32 VeskSim_CallLatencyMicroseconds(void);
+/* Library calls made since the last VeskSim_ResetLibraryCallCount (or since loading). */
+VESK_SIM_API VESK_UINT64 VeskSim_LibraryCallCount(void);
+VESK_SIM_API void VeskSim_ResetLibraryCallCount(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,48 @@
+#include "sim/bench/CallCost.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "sim/VeskSimCallCost.h"
+
+namespace vesksim {
+namespace {
+
+std::atomic<uint32_t> latencyMicroseconds{0};
+std::atomic<uint64_t> callCount{0};
+
+}  // namespace
+
+void PayCallCost() {
+  callCount.fetch_add(1, std::memory_order_relaxed);
+  const uint32_t latency = latencyMicroseconds.load(std::memory_order_relaxed);
+  if (latency == 0) return;
+  // Sleeping overshoots a 20 us round trip several times over; a yielding wait keeps the delay
+  // close to the setting and still leaves the core to other runnable threads.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(latency);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+}  // namespace vesksim
+
+extern "C" {
+
+VESK_SIM_API void VeskSim_SetCallLatencyMicroseconds(VESK_UINT32 microseconds) {
+  vesksim::latencyMicroseconds.store(microseconds, std::memory_order_relaxed);
+}
+
+VESK_SIM_API VESK_UINT32 VeskSim_CallLatencyMicroseconds(void) {
+  return vesksim::latencyMicroseconds.load(std::memory_order_relaxed);
+}
+
+VESK_SIM_API VESK_UINT64 VeskSim_LibraryCallCount(void) {
+  return vesksim::callCount.load(std::memory_order_relaxed);
+}
+
+VESK_SIM_API void VeskSim_ResetLibraryCallCount(void) {
+  vesksim::callCount.store(0, std::memory_order_relaxed);
+}
+
+}  // extern "C"
