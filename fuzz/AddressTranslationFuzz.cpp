@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t mode = 0;
     switch (operation % 5) {
       case 0:
-        if (CKOLTDefault::CalculatePhysAddrFromLinAddr(address, &result, readRegister,
-                                                       readExtended, readMemory) == KOLT_OK &&
+        if (CKOLTDefault::CalculatePhysAddrFromLinAddr(address, &result, readRegister, readExtended,
+                                                       readMemory) == KOLT_OK &&
             (result & 0xFFF) != (address & 0xFFF)) {
           std::abort();
         }

@@ -1,0 +1,81 @@
+// The simulated target the benchmarks run on: a target domain of N halted hardware threads, the
+// library connected, the memory and register services, and one real state tracker per thread in
+// the tracker list, built the way the device topology builds them.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "core/KOLTStdException.h"
+#include "state/EventQueue.h"
+#include "state/StateManagerList.h"
+#include "state/VeskTargetAccess.h"
+#include "vesk/BitDataService.h"
+#include "vesk/IVESKApi.h"
+#include "vesk/MemoryService.h"
+#include "vesk/OperationReceipt.h"
+#include "vesk/RegisterService.h"
+
+namespace exdivesk::bench {
+
+class BenchTarget {
+ public:
+  // Resets the simulator to threadCount threads (ids 1..threadCount), sets the per-call latency
+  // (after the set-up, which runs without it) and builds the services and trackers.
+  BenchTarget(std::uint32_t threadCount, std::uint32_t latencyMicroseconds);
+  ~BenchTarget();
+  BenchTarget(const BenchTarget&) = delete;
+  BenchTarget& operator=(const BenchTarget&) = delete;
+
+  static constexpr std::uint32_t kFirstThread = 1;
+
+  std::shared_ptr<IVESKApi> api;
+  std::shared_ptr<KOLTVESK::StateManagerList> trackers;
+  std::shared_ptr<KOLTVESK::OperationReceipt> receipts;
+  std::shared_ptr<KOLTVESK::BitDataService> bitData;
+  std::unique_ptr<KOLTVESK::MemoryService> memory;
+  std::unique_ptr<KOLTVESK::RegisterService> registers;
+};
+
+// Library calls and wall time over the measured loop, reported per operation as the columns of
+// the table: calls, min_calls, wall_us and overhead = wall / (calls x latency).
+class CallMeter {
+ public:
+  explicit CallMeter(std::uint32_t latencyMicroseconds);
+  // Call once after the loop; operations is the number of operations the loop ran.
+  void Report(benchmark::State& state, double operations, double minimumCalls) const;
+
+ private:
+  std::uint32_t latency_;
+  std::uint64_t callsAtStart_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace exdivesk::bench
+
+namespace exdivesk::bench {
+
+// Runs one operation of a halted thread; true when the back end refused it as "not halted"
+// (code 36), which a tracker answers whenever its worker holds the state lock at that moment.
+// The benchmarks count such refusals in a column of their own instead of stopping.
+template <typename Operation>
+bool RefusedAsNotHalted(Operation&& operation) {
+  try {
+    operation();
+    return false;
+  } catch (const KOLTStdException& failure) {
+    if (failure.Code() != 36) throw;
+    return true;
+  }
+}
+
+// Runs a benchmark's body; a failure of the back end ends that benchmark with its text in the
+// table instead of ending the program.
+void RunReportingFailures(benchmark::State& state, const std::function<void()>& body);
+
+}  // namespace exdivesk::bench

@@ -1,0 +1,66 @@
+// Every integer, segment and control register of the current thread read one by one through
+// the register service, as the front end asks for them. A single batch read of the whole set is
+// the minimum the operation needs.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/BenchTarget.h"
+#include "core/CKOLT.h"
+
+namespace exdivesk::bench {
+namespace {
+
+std::vector<std::string> FrontEndRegisterNames() {
+  std::vector<kolt_e_regid> ids;
+  for (std::uint32_t id = KOLT_REG_RAX; id <= KOLT_REG_RFLAGS; ++id) {
+    ids.push_back(static_cast<kolt_e_regid>(id));
+  }
+  for (kolt_e_regid id :
+       {KOLT_REG_CS, KOLT_REG_DS, KOLT_REG_SS, KOLT_REG_ES, KOLT_REG_FS, KOLT_REG_GS, KOLT_REG_CR0,
+        KOLT_REG_CR2, KOLT_REG_CR3, KOLT_REG_CR4, KOLT_REG_CR8}) {
+    ids.push_back(id);
+  }
+  std::vector<std::string> names;
+  for (kolt_e_regid id : ids) {
+    std::string name;
+    KOLTVESK::RegisterService::GetRegName(id, name, KOLTVESK::kRegisterNames64Bit);
+    names.push_back(name);
+  }
+  return names;
+}
+
+void BM_ReadAllRegistersBody(benchmark::State& state) {
+  const auto latency = static_cast<std::uint32_t>(state.range(0));
+  BenchTarget target(4, latency);
+  const std::vector<std::string> names = FrontEndRegisterNames();
+  CallMeter meter(latency);
+  double refused = 0;
+  for (auto _ : state) {
+    for (const std::string& name : names) {
+      std::uint64_t value = 0;
+      refused += RefusedAsNotHalted(
+          [&] { target.registers->ReadRegister(BenchTarget::kFirstThread, name, &value); });
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  state.counters["refused"] = refused;
+  meter.Report(state, static_cast<double>(state.iterations()), 1);
+  state.counters["registers"] = static_cast<double>(names.size());
+}
+
+void BM_ReadAllRegisters(benchmark::State& state) {
+  RunReportingFailures(state, [&] { BM_ReadAllRegistersBody(state); });
+}
+
+BENCHMARK(BM_ReadAllRegisters)
+    ->ArgName("latency_us")
+    ->Arg(0)
+    ->Arg(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace exdivesk::bench
