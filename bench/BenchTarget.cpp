@@ -79,6 +79,15 @@ void CallMeter::Report(benchmark::State& state, double operations, double minimu
   state.counters["min_calls"] = minimumCalls;
   state.counters["wall_us"] = wallUs * perOperation;
   state.counters["overhead"] = (calls > 0 && latency_ > 0) ? wallUs / (calls * latency_) : 0.0;
+  AddTableColumns(state);
+}
+
+void AddTableColumns(benchmark::State& state) {
+  // Every benchmark has every column, so that the program prints one table.
+  for (const char* column :
+       {"calls", "min_calls", "wall_us", "overhead", "p99_us", "refused", "rss_per_thread_kib"}) {
+    state.counters.emplace(column, 0.0);
+  }
 }
 
 }  // namespace exdivesk::bench

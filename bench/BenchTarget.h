@@ -74,6 +74,9 @@ bool RefusedAsNotHalted(Operation&& operation) {
   }
 }
 
+// Gives the benchmark every column of the table that it does not fill itself (as 0).
+void AddTableColumns(benchmark::State& state);
+
 // Runs a benchmark's body; a failure of the back end ends that benchmark with its text in the
 // table instead of ending the program.
 void RunReportingFailures(benchmark::State& state, const std::function<void()>& body);

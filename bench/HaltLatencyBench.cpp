@@ -74,6 +74,7 @@ void BM_HaltToStatusBody(benchmark::State& state) {
   state.counters["wall_us"] = median;
   state.counters["p99_us"] = samplesUs[(samplesUs.size() * 99) / 100];
   state.counters["overhead"] = (calls > 0 && latency > 0) ? median / (calls * latency) : 0.0;
+  AddTableColumns(state);
 }
 
 void BM_HaltToStatus(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // Every integer, segment and control register of the current thread read one by one through
 // the register service, as the front end asks for them. A single batch read of the whole set is
-// the minimum the operation needs.
+// the minimum the operation needs. The set is 29 registers (RAX to RFLAGS, six segment registers,
+// CR0, CR2, CR3, CR4, CR8).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -48,7 +49,6 @@ void BM_ReadAllRegistersBody(benchmark::State& state) {
   }
   state.counters["refused"] = refused;
   meter.Report(state, static_cast<double>(state.iterations()), 1);
-  state.counters["registers"] = static_cast<double>(names.size());
 }
 
 void BM_ReadAllRegisters(benchmark::State& state) {
