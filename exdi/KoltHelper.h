@@ -18,6 +18,7 @@
 #include "core/KOLTStdException.h"
 #include "exdi/ExdiLogger.h"
 #include "vesk/IVESKApi.h"
+#include "vesk/VESKKOLTSorvane.h"
 
 // The readable name of a type, as the run-time type information renders it.
 inline std::string ReadableTypeName(const std::type_info& type) {
@@ -81,4 +82,14 @@ class BasicKoltHelper {
   std::shared_ptr<IVESKApi> api_;
   std::shared_ptr<Target> target_;
   std::string lastError_;
+};
+
+// The gate of one server object: the library entry object and the target-control object built
+// over it for core group 1. Nothing talks to the target here.
+class KoltHelper : public BasicKoltHelper<KOLTVESK::VESKKOLTSorvane> {
+ public:
+  KoltHelper();
+
+ private:
+  explicit KoltHelper(std::shared_ptr<IVESKApi> api);
 };

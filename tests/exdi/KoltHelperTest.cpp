@@ -154,3 +154,14 @@ TEST(KoltHelperTraceTest, LevelSevenTracesEveryCallInTheLogFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's gate over the connection's target-control object, before any connection.
+TEST(KoltHelperConnectionTest, GateReachesAnUnconnectedTargetControlObject) {
+  KoltHelper gate;
+  EXPECT_EQ(gate.ExecuteKolt(&CKOLT::Stop), KOLT_FAILED);
+  EXPECT_EQ(gate.GetLastErrorText(), KoltErrorText(KOLTStdException(15, "")));
+}
+
+}  // namespace
