@@ -219,6 +219,9 @@ TEST_F(BreakpointHitTest, HitOfACodeOrDataBreakpointGivesItsCauseAndKoltId) {
     EXPECT_EQ(state.koltBreakpointId, hit.koltId);
     EXPECT_EQ(state.threadInfo.pcValid, KOLT_OK);
   }
+  // The worker may write its line after the state it committed is seen: join it first.
+  list->Clear();
+  thread.manager.reset();
   const std::string contents = log.Contents();
   for (const auto& [text, id] : {std::pair{"breakpoint", codeKoltId}, {"watchpoint", dataKoltId}}) {
     std::ostringstream expected;  // lower-case hexadecimal, 0 without the prefix
