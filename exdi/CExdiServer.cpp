@@ -1,15 +1,38 @@
 #include "exdi/CExdiServer.h"
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include "exdi/BlockBitmap.h"
 #include "exdi/CExdiVESKModule.h"
+#include "exdi/DmaHelperQUAV.h"
+#include "exdi/DmaHelperSorvane.h"
+#include "exdi/KoltHelper.h"
+#include "exdi/ScopedSharedMemory.h"
 
 namespace {
 
 // Text of the second banner line.
 constexpr const char* SERVER_REVISION = "1.0";
+
+// Option 32: whether a single step releases every hardware thread.
+constexpr uint32_t OPTION_RELEASE_ALL_THREADS_WHILE_STEPPING = 32;
+
+// The DMA page map covers this much physical memory in blocks of this size.
+constexpr uint64_t DMA_MAP_GIB = 64;
+constexpr uint32_t DMA_BLOCK_SIZE = 4096;
+
+// Secure-enclave range registers.
+constexpr uint32_t MSR_FEATURE_CONTROL = 0x3A;
+constexpr uint64_t FEATURE_CONTROL_ENCLAVE_ENABLE = 1ull << 18;
+constexpr uint32_t MSR_ENCLAVE_RANGE_BASE = 0x1F4;
+constexpr uint32_t MSR_ENCLAVE_RANGE_MASK = 0x1F5;
+constexpr uint32_t CPUID_HIGHEST_EXTENDED_LEAF = 0x80000000;
+constexpr uint32_t CPUID_ADDRESS_SIZES = 0x80000008;
+constexpr uint64_t ENCLAVE_ADDRESS_BITS = 0x3FFFFFFFF000ull;
 
 std::wstring GuidText(const GUID& guid) {
   std::array<wchar_t, 40> text{};
@@ -18,6 +41,11 @@ std::wstring GuidText(const GUID& guid) {
 }
 
 }  // namespace
+
+void ComThreadReceiverHolderDeleter::operator()(ComThreadReceiverHolder* holder) const noexcept {
+  // The holder's stream and lock are released by the notification-thread code that makes it.
+  (void)holder;
+}
 
 HRESULT CExdiServer::UpdateRegistry(bool doRegister) {
   auto* module = exdivesk::com::ComModule::Current();
@@ -34,7 +62,7 @@ HRESULT CExdiServer::UpdateRegistry(bool doRegister) {
   }
 }
 
-CExdiServer::CExdiServer() {
+CExdiServer::CExdiServer() : gate_(std::make_shared<KoltHelper>()) {
   connection_.clientName = EXDI_CLIENT_NAME;
   connection_.arguments = "";
   EXDI_LOG_AT(1) << "Tavrel eXDI server";
@@ -47,28 +75,140 @@ CExdiServer::CExdiServer() {
 CExdiServer::~CExdiServer() = default;
 
 HRESULT CExdiServer::FinalConstruct() {
-  // This build has no target-control object to connect through yet.
-  EXDI_LOG_AT(4) << "Couldn't connect to target. Error: "
-                 << "no target-control object is available";
-  return E_FAIL;
+  if (gate_->ExecuteKolt(&CKOLT::Connect, &connection_) != KOLT_OK) {
+    EXDI_LOG_AT(4) << "Couldn't connect to target. Error: " << gate_->GetLastErrorText();
+    return E_FAIL;
+  }
+  // Halting an already halted target is skipped inside the target-control object.
+  gate_->ExecuteKolt(&CKOLT::Stop);
+  gate_->ExecuteKolt(&CKOLT::SetOption, 0u, OPTION_RELEASE_ALL_THREADS_WHILE_STEPPING, 0u);
+  connected_ = true;
+
+  const std::string implementation(
+      connection_.implementationId,
+      strnlen(connection_.implementationId, sizeof(connection_.implementationId)));
+  if (implementation.find("QUAV") != std::string::npos) {
+    dmaHelper_ = std::make_unique<DmaHelperQUAV>(gate_);
+  } else {
+    dmaHelper_ = std::make_unique<DmaHelperSorvane>(gate_);
+  }
+  EXDI_LOG_AT(1) << "Connection to the target established. VESK Server: " << implementation;
+
+  if (std::getenv("PELM_DMA_ENABLED") != nullptr) {
+    EXDI_LOG_AT(1) << "DMA was enabled by user. Initialing VESK Server";
+    if (!dmaHelper_->IsSupported()) {
+      EXDI_LOG_AT(1) << "Current VESK Server doesn't support DMA. Go to user guide for more "
+                        "information.";
+    } else {
+      ExcludeSecureEnclave();
+      EXDI_LOG_AT(1) << "DMA Inititalization completed";
+      EXDI_LOG_AT(2) << "eXDI Server supports " << DMA_MAP_GIB << " Gb Target Memory";
+      RenewDmaPageMap();
+    }
+  }
+  return S_OK;
 }
 
-void CExdiServer::FinalRelease() {}
+void CExdiServer::ExcludeSecureEnclave() {
+  uint64_t featureControl = 0;
+  if (!_readMsr(MSR_FEATURE_CONTROL, &featureControl) ||
+      (featureControl & FEATURE_CONTROL_ENCLAVE_ENABLE) == 0) {
+    return;
+  }
+  uint64_t base = 0;
+  uint64_t mask = 0;
+  uint32_t highestLeaf = 0;
+  if (!_readMsr(MSR_ENCLAVE_RANGE_BASE, &base) || !_readMsr(MSR_ENCLAVE_RANGE_MASK, &mask) ||
+      !_readCpuid(CPUID_HIGHEST_EXTENDED_LEAF, 0, VESK_CPUID_EAX, &highestLeaf) ||
+      highestLeaf < CPUID_ADDRESS_SIZES) {
+    return;
+  }
+  uint32_t addressSizes = 0;
+  if (!_readCpuid(CPUID_ADDRESS_SIZES, 0, VESK_CPUID_EAX, &addressSizes)) {
+    return;
+  }
+  const uint32_t width = addressSizes & 0xFF;
+  const uint64_t widthMask = width >= 64 ? ~0ull : (1ull << width) - 1;
+  const uint64_t begin = base & widthMask & ENCLAVE_ADDRESS_BITS;
+  const uint64_t end = (mask & widthMask & ENCLAVE_ADDRESS_BITS) | begin;
+  dmaHelper_->SetExcludedRange(begin, end);
+  EXDI_LOG_AT(1) << "CORRA enclave located in range " << std::hex << begin << "," << end;
+}
+
+void CExdiServer::RenewDmaPageMap() {
+  dmaPageMap_ = std::make_unique<BlockBitmap>(DMA_MAP_GIB, DMA_BLOCK_SIZE);
+}
+
+void CExdiServer::FinalRelease() {
+  stopping_ = true;
+  gate_->ExecuteKolt(&CKOLT::DisConnect);
+  connected_ = false;
+  if (notificationThread_.joinable()) {
+    notificationThread_.join();
+  }
+}
 
 void* CExdiServer::InterfaceFor(REFIID iid) noexcept {
-  if (IsEqualIID(iid, IID_IUnknown) ||
-      IsEqualIID(iid, IID_IAsynchronousCommandNotificationReceiver)) {
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiServer3)) {
+    return static_cast<IeXdiServer3*>(this);
+  }
+  if (IsEqualIID(iid, IID_IeXdiX86_64Context3)) {
+    return static_cast<IeXdiX86_64Context3*>(this);
+  }
+  if (IsEqualIID(iid, IID_IeXdiX86ExContext3)) {
+    return static_cast<IeXdiX86ExContext3*>(this);
+  }
+  if (IsEqualIID(iid, IID_IAsynchronousCommandNotificationReceiver)) {
     return static_cast<IAsynchronousCommandNotificationReceiver*>(this);
   }
   return nullptr;
 }
 
-HRESULT CExdiServer::PerformKeepaliveChecks() noexcept {
-  // No keepalive interface can be set yet, so there is nothing to check.
-  return S_FALSE;
+STDMETHODIMP CExdiServer::PerformKeepaliveChecks() noexcept {
+  if (!keepalive_) {
+    return S_FALSE;
+  }
+  return S_OK;
 }
 
-HRESULT CExdiServer::NotifyRunChange(unsigned int, unsigned __int64, unsigned int) noexcept {
+STDMETHODIMP CExdiServer::NotifyRunChange(unsigned int, unsigned __int64, unsigned int) noexcept {
   EXDI_LOG_AT(5) << "E_NOTIMPL";
   return E_NOTIMPL;
+}
+
+STDMETHODIMP CExdiServer::SetKeepaliveInterface(IeXdiKeepaliveInterface3* pKeepalive) noexcept {
+  if (pKeepalive == nullptr) {
+    EXDI_LOG_AT(5) << "E_POINTER";
+    return E_POINTER;
+  }
+  if (keepalive_.Get() != pKeepalive) {
+    keepalive_ = exdivesk::com::ComPtr<IeXdiKeepaliveInterface3>(pKeepalive);
+  }
+  return S_OK;
+}
+
+bool CExdiServer::_readMsr(uint32_t index, uint64_t* value) {
+  kolt_struct_s_kuextreg request{};
+  request.Instruction = 1;
+  request.msr.msrIndex = index;
+  kolt_u_regval read{};
+  if (gate_->ExecuteKolt(&CKOLT::ReadKUExtendedRegister, &request, &read) != KOLT_OK) {
+    EXDI_LOG_AT(5) << "Failed rdmsr " << std::hex << index;
+    return false;
+  }
+  *value = read.u64;
+  return true;
+}
+
+bool CExdiServer::_readCpuid(uint32_t leaf, uint32_t subleaf, uint32_t outputRegister,
+                             uint32_t* value) {
+  kolt_u_regval read{};
+  if (gate_->ExecuteKolt(&KOLTVESK::VESKKOLTBase::ReadCpuid,
+                         static_cast<VESK_CPUID_OutputRegisters>(outputRegister), leaf, subleaf,
+                         &read) != KOLT_OK) {
+    EXDI_LOG_AT(5) << "Failed cpuid for eax(" << std::hex << leaf << ") ecx(" << subleaf << ")";
+    return false;
+  }
+  *value = read.u32;
+  return true;
 }

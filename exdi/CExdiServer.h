@@ -1,20 +1,42 @@
-// The one creatable class of the server, the object the debugger talks to. This file holds its
-// construction, registration and apartment receiver; the connection to the target, the
-// notification thread and the EXDI methods join it as the target-control object becomes
-// available to the front end.
+// The one creatable class of the server, the object the debugger talks to. Its methods live in one
+// file per concern: CExdiServer.cpp (life cycle, notification thread, MSR and CPUID reads),
+// CExdiServerRunControl.cpp, CExdiServerContext.cpp, CExdiServerMemory.cpp,
+// CExdiServerBreakpoints.cpp and CExdiServerKernel.cpp.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "core/CKOLT.h"
 #include "exdi/ExdiLogger.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/ComPtr.h"
 #include "platform/exdi/ExdiVesk.h"
+
+class BlockBitmap;
+class ComThreadReceiverHolder;
+class DmaHelper;
+class KoltHelper;
+class ScopedSharedMemory;
 
 // Client name under which the server connects to the library.
 inline constexpr const char* EXDI_CLIENT_NAME = "WinDbg over Tavrel(R) PELM";
 
+// Frees a receiver holder the way its creating thread requires.
+struct ComThreadReceiverHolderDeleter {
+  void operator()(ComThreadReceiverHolder* holder) const noexcept;
+};
+
 class CExdiServer : public exdivesk::com::ComObjectRootSingle,
+                    public IeXdiServer3,
+                    public IeXdiX86_64Context3,
+                    public IeXdiX86ExContext3,
                     public IAsynchronousCommandNotificationReceiver,
                     public ExdiLogger {
  public:
@@ -27,19 +49,140 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   CExdiServer();
   ~CExdiServer() override;
 
-  // Connects to the target; a failure makes the creation fail.
+  // Connects to the target, halts it, sets up the DMA path and starts the notification thread;
+  // a failure makes the creation fail.
   HRESULT FinalConstruct();
+  // Stops the polling, disconnects and joins the notification thread.
   void FinalRelease();
 
   void* InterfaceFor(REFIID iid) noexcept;
+
+  // IeXdiServer3: target information and run control.
+  STDMETHOD(GetTargetInfo)(PGLOBAL_TARGET_INFO_STRUCT pgti) noexcept override;
+  STDMETHOD(GetRunStatus)
+  (PRUN_STATUS_TYPE persCurrent, PHALT_REASON_TYPE pehrCurrent, PADDRESS_TYPE pCurrentExecAddress,
+   DWORD* pdwExceptionCode, DWORD* pdwProcessorNumberOfLastEvent) noexcept override;
+  STDMETHOD(Run)() noexcept override;
+  STDMETHOD(Halt)() noexcept override;
+  STDMETHOD(DoSingleStep)(DWORD dwProcessorNumber) noexcept override;
+  STDMETHOD(Reboot)() noexcept override;
+
+  // IeXdiServer3: breakpoints.
+  STDMETHOD(GetNbCodeBpAvail)
+  (DWORD* pdwNbHwCodeBpAvail, DWORD* pdwNbSwCodeBpAvail) noexcept override;
+  STDMETHOD(GetNbDataBpAvail)(DWORD* pdwNbDataBpAvail) noexcept override;
+  STDMETHOD(AddCodeBreakpoint)
+  (ADDRESS_TYPE Address, CBP_KIND cbpk, MEM_TYPE mt, DWORD dwExecMode, DWORD dwTotalBypassCount,
+   IeXdiCodeBreakpoint3** ppieXdiCodeBreakpoint) noexcept override;
+  STDMETHOD(DelCodeBreakpoint)(IeXdiCodeBreakpoint3* pieXdiCodeBreakpoint) noexcept override;
+  STDMETHOD(AddDataBreakpoint)
+  (ADDRESS_TYPE Address, ADDRESS_TYPE AddressMask, DWORD dwData, DWORD dwDataMask,
+   BYTE bAccessWidth, MEM_TYPE mt, BYTE bAddressSpace, DATA_ACCESS_TYPE da,
+   DWORD dwTotalBypassCount, IeXdiDataBreakpoint3** ppieXdiDataBreakpoint) noexcept override;
+  STDMETHOD(DelDataBreakpoint)(IeXdiDataBreakpoint3* pieXdiDataBreakpoint) noexcept override;
+
+  // IeXdiServer3: run-change registration.
+  STDMETHOD(StartNotifyingRunChg)
+  (IeXdiClientNotifyRunChg3* pieXdiClientNotifyRunChg,
+   DWORD* pdwConnectionCookie) noexcept override;
+  STDMETHOD(StopNotifyingRunChg)(DWORD dwConnectionCookie) noexcept override;
+
+  // IeXdiServer3: memory and I/O.
+  STDMETHOD(ReadVirtualMemory)
+  (ADDRESS_TYPE Address, DWORD dwBytesToRead, SAFEARRAY** pReadBuffer) noexcept override;
+  STDMETHOD(WriteVirtualMemory)
+  (ADDRESS_TYPE Address, SAFEARRAY* pBuffer, DWORD* pdwBytesWritten) noexcept override;
+  STDMETHOD(ReadPhysicalMemoryOrPeriphIO)
+  (ADDRESS_TYPE Address, ADDRESS_SPACE_TYPE AddressSpace, DWORD dwBytesToRead,
+   SAFEARRAY** pReadBuffer) noexcept override;
+  STDMETHOD(WritePhysicalMemoryOrPeriphIO)
+  (ADDRESS_TYPE Address, ADDRESS_SPACE_TYPE AddressSpace, SAFEARRAY* pBuffer,
+   DWORD* pdwBytesWritten) noexcept override;
+
+  // IeXdiServer3: Windows-kernel support.
+  STDMETHOD(Ioctl)
+  (SAFEARRAY* pInputBuffer, DWORD dwBuffOutSize, SAFEARRAY** pOutputBuffer) noexcept override;
+  STDMETHOD(GetNumberOfProcessors)(DWORD* pdwNumberOfProcessors) noexcept override;
+  STDMETHOD(GetLastHitBreakpoint)
+  (PDBGENG_EXDI3_GET_BREAKPOINT_HIT_OUT pBreakpointInformation) noexcept override;
+  STDMETHOD(GetKPCRForProcessor)
+  (DWORD dwProcessorNumber, ULONGLONG* pKPCRPointer) noexcept override;
+  STDMETHOD(ReadKdVersionBlock)
+  (DWORD dwBufferSize, SAFEARRAY** pKdVersionBlockBuffer) noexcept override;
+  STDMETHOD(SetKeepaliveInterface)(IeXdiKeepaliveInterface3* pKeepalive) noexcept override;
+  STDMETHOD(ReadMSR)
+  (DWORD dwProcessorNumber, DWORD dwRegisterIndex, ULONGLONG* pValue) noexcept override;
+  STDMETHOD(WriteMSR)
+  (DWORD dwProcessorNumber, DWORD dwRegisterIndex, ULONGLONG value) noexcept override;
+
+  // IeXdiX86_64Context3 and IeXdiX86ExContext3.
+  STDMETHOD(GetContext)(DWORD dwProcessorNumber, PCONTEXT_X86_64 pContext) noexcept override;
+  STDMETHOD(SetContext)(DWORD dwProcessorNumber, CONTEXT_X86_64 Context) noexcept override;
+  STDMETHOD(GetContext)(DWORD dwProcessorNumber, PCONTEXT_X86_EX pContext) noexcept override;
+  STDMETHOD(SetContext)(DWORD dwProcessorNumber, CONTEXT_X86_EX Context) noexcept override;
 
   // IAsynchronousCommandNotificationReceiver
   STDMETHOD(PerformKeepaliveChecks)() noexcept override;
   STDMETHOD(NotifyRunChange)
   (unsigned int deviceId, unsigned __int64 breakAddress, unsigned int eventType) noexcept override;
 
+  // IUnknown is answered by the object wrapper; these resolve the inherited declarations.
+  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override = 0;
+  STDMETHOD_(ULONG, AddRef)() noexcept override = 0;
+  STDMETHOD_(ULONG, Release)() noexcept override = 0;
+
   const kolt_s_con& ConnectionBlock() const { return connection_; }
 
  private:
+  // The body of the notification thread.
+  static void NotificationThreadProc(CExdiServer* server);
+
+  // MSR and CPUID reads on the current hardware thread; false (with a level-5 line) on failure.
+  bool _readMsr(uint32_t index, uint64_t* value);
+  bool _readCpuid(uint32_t leaf, uint32_t subleaf, uint32_t outputRegister, uint32_t* value);
+
+  // Run-state machinery (the status mutex is taken before the call gate's).
+  bool GetStatusChange(RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* haltReason,
+                       ADDRESS_TYPE* address, DWORD* processor);
+  void UpdateStatus(kolt_s_state& status, RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* haltReason,
+                    ADDRESS_TYPE* address, DWORD* processor);
+  kolt_s_thread_state* GetInterestingThread(kolt_s_state& status);
+  void NotifyStatusChange();
+  // Reads the secure-enclave range registers and keeps the range away from DMA; any failed read
+  // leaves no range.
+  void ExcludeSecureEnclave();
+  // Makes a new DMA page map over 64 GiB in 4096-byte blocks, replacing the old one.
+  void RenewDmaPageMap();
+
+  // Register groups of the two context records.
+  template <class Value>
+  void readRegisters(const kolt_e_regid* ids, uint32_t count, Value* values, uint32_t processor);
+  template <class Value>
+  HRESULT writeRegisters(const kolt_e_regid* ids, uint32_t count, const Value* values,
+                         uint32_t processor);
+
+  // The DMA read cache behind 4096-byte physical reads.
+  bool CachedDMARead(uint8_t* buffer, uint64_t physicalAddress, uint32_t size);
+
+  // The NT kernel's image base, searched from the current hardware thread's IDT.
+  HRESULT getKernelAddress(uint64_t* base);
+
+  std::unique_ptr<ComThreadReceiverHolder, ComThreadReceiverHolderDeleter> receiverHolder_;
+  // Written by the COM thread, read by the notification thread.
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> connected_{false};
+  bool emulateRunning_ = false;
+  bool lastStatusValid_ = false;
   kolt_s_con connection_{};
+  kolt_s_state lastStatus_{};
+  // Held for the whole of a run-state poll; first in the lock order, before the call gate's.
+  std::mutex statusMutex_;
+  std::thread notificationThread_;
+  std::vector<uint64_t> kpcrValues_;
+  std::unique_ptr<BlockBitmap> dmaPageMap_;
+  std::unique_ptr<ScopedSharedMemory> dmaWindow_;
+  std::shared_ptr<KoltHelper> gate_;
+  std::unique_ptr<DmaHelper> dmaHelper_;
+  exdivesk::com::ComPtr<IeXdiKeepaliveInterface3> keepalive_;
+  exdivesk::com::ComPtr<IeXdiClientNotifyRunChg3> runChangeCallback_;
 };

@@ -40,6 +40,13 @@ class ExdiLogger {
   // The process-wide logger, configured from EXDI_LOG on the first call.
   static ExdiLogger& GetInstance();
 
+  // Sets the level and sends the console form of every line to the stream, with no console or
+  // file of the logger's own (for hosts and tests that capture the log).
+  void CaptureConsoleLines(int level, std::ostream& lines) {
+    level_ = level;
+    consoleLines_ = &lines;
+  }
+
   int Level() const { return level_; }
   bool IsEnabled(int messageLevel) const { return level_ >= messageLevel; }
 

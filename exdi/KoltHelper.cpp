@@ -1,8 +1,13 @@
 #include "exdi/KoltHelper.h"
 
+#include "state/StateManagerCreator.h"
 #include "vesk/VESKApiAccessImpl.h"
 
 namespace {
+
+// The target-control object finds its state trackers' creator in the interface registry, where
+// the trackers' own file registers it at start-up; this reference keeps that file in the DLL.
+[[maybe_unused]] const auto kStateManagerCreator = &KOLTVESK::CreateStateManager;
 
 // The core group whose hardware threads the server debugs (GPC).
 constexpr uint32_t SERVER_CORE_GROUP = 1;

@@ -9,6 +9,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/exdi/ExdiVesk.h"
+#include "sim/VeskSimControl.h"
 #include "tests/exdi/RegistryTestSupport.h"
 
 using exdi_test::KeyExists;
@@ -214,7 +215,7 @@ TEST_F(ExdiVeskDllTest, RegisteredTypeLibraryDescribesTheServerForAutomationMars
   }
 }
 
-TEST_F(ExdiVeskDllTest, UnloadRuleFollowsServerLocksAndFailedCreation) {
+TEST_F(ExdiVeskDllTest, UnloadRuleFollowsServerLocksLiveObjectsAndFailedCreation) {
   EXPECT_EQ(canUnloadNow_(), S_OK);
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
@@ -222,11 +223,25 @@ TEST_F(ExdiVeskDllTest, UnloadRuleFollowsServerLocksAndFailedCreation) {
   EXPECT_EQ(canUnloadNow_(), S_FALSE);
   ASSERT_EQ(factory->LockServer(FALSE), S_OK);
   EXPECT_EQ(canUnloadNow_(), S_OK);
-  // Without a target the server cannot connect: the creation fails and leaves no live object.
-  void* server = nullptr;
-  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &server), E_FAIL);
-  EXPECT_EQ(server, nullptr);
+  // A live server object holds the module; its last release lets it go.
+  VeskSim_Reset();
+  ComPtr<IeXdiServer3> server;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server.PutVoid()), S_OK);
+  EXPECT_EQ(canUnloadNow_(), S_FALSE);
+  server.Reset();
   EXPECT_EQ(canUnloadNow_(), S_OK);
+
+  // A library that refuses the connection makes the creation fail and leaves no live object.
+  VeskSim_Rule refuse;
+  VeskSim_InitRule(&refuse, VESKSIM_ENTRY, VESKSIM_ENTRY_CONNECT_SINGLETON);
+  refuse.action = VESKSIM_ACTION_FAIL;
+  refuse.error = 0x80000001u;
+  VeskSim_AddRule(&refuse);
+  void* refused = nullptr;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &refused), E_FAIL);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(canUnloadNow_(), S_OK);
+  VeskSim_Reset();
 
   void* other = nullptr;
   EXPECT_EQ(getClassObject_(IID_IeXdiServer3, IID_IClassFactory, &other),
