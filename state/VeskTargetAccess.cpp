@@ -7,6 +7,7 @@
 #include "state/EventQueue.h"
 #include "vesk/BreakpointManager.h"
 #include "vesk/IVESKApi.h"
+#include "vesk/LibraryAddressKind.h"
 #include "vesk/RegisterService.h"
 
 namespace KOLTVESK {
@@ -22,23 +23,6 @@ constexpr std::uint32_t kAddressRecordSize = 24;
 constexpr std::uint32_t kBreakpointRecordSize = 128;
 constexpr std::uint32_t kRegisterBits = 64;
 constexpr std::uint32_t kNoKoltBreakpoint = 0xFFFFFFFFu;
-
-// Library address type of an s_KOLTaddr kind; false for a kind the library cannot take.
-bool LibraryAddressType(std::uint32_t kind, std::uint32_t* type) {
-  switch (kind) {
-    case KOLT_ADDR_LINEAR:
-      *type = VESK_ADDRESS_LINEAR;
-      return true;
-    case KOLT_ADDR_SEGMENT_OFFSET:
-      *type = VESK_ADDRESS_TWO_FIELD_LOGICAL;
-      return true;
-    case KOLT_ADDR_PHYSICAL:
-      *type = VESK_ADDRESS_PHYSICAL;
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -228,9 +212,11 @@ bool VeskTargetAccess::WriteRegister(std::uint32_t did, bool use64BitNames, kolt
 bool VeskTargetAccess::ReadMemory(std::uint32_t did, const s_KOLTaddr* address, void* buffer,
                                   std::uint64_t size) {
   VESK_Address record{};
-  if (address == nullptr || !LibraryAddressType(address->kind, &record.type)) {
+  LibraryAddressKind kind{};
+  if (address == nullptr || !FindLibraryAddressKind(address->kind, &kind)) {
     return Fail("Unsupported address format");
   }
+  record.type = kind.libraryType;
   record.size = kAddressRecordSize;
   record.segment = address->segment;
   record.offset = address->offset;

@@ -10,6 +10,7 @@
 #include "core/KOLTStdException.h"
 #include "core/ScopeTracer.h"
 #include "vesk/DeviceService.h"
+#include "vesk/LibraryAddressKind.h"
 #include "vesk/MemoryService.h"
 #include "vesk/RegisterService.h"
 #include "vesk/VESKKOLTBase.h"
@@ -26,29 +27,7 @@ constexpr const char* kPortAccess = "KOLTVESK::VESKKOLTBase::PortAccess";
 constexpr std::uint32_t kQovProcessorType = 28;
 constexpr std::uint32_t kDumpLimit = 16;
 
-struct AddressKind {
-  std::uint32_t libraryType;
-  const char* name;
-};
-
-// False for a kind the library has no address type for.
-bool LibraryAddressKind(std::uint32_t kind, AddressKind* out) {
-  switch (kind) {
-    case KOLT_ADDR_LINEAR:
-      *out = {VESK_ADDRESS_LINEAR, "Linear"};
-      return true;
-    case KOLT_ADDR_SEGMENT_OFFSET:
-      *out = {VESK_ADDRESS_TWO_FIELD_LOGICAL, "TwoFieldLogical"};
-      return true;
-    case KOLT_ADDR_PHYSICAL:
-      *out = {VESK_ADDRESS_PHYSICAL, "Physical"};
-      return true;
-    default:
-      return false;
-  }
-}
-
-VESK_Address LibraryAddress(const s_KOLTaddr& address, const AddressKind& kind) {
+VESK_Address LibraryAddress(const s_KOLTaddr& address, const LibraryAddressKind& kind) {
   VESK_Address record{};
   record.size = sizeof(VESK_Address);
   record.segment = address.segment;
@@ -121,8 +100,8 @@ kolt_e_ret VESKKOLTBase::ReadMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t 
   if (address == nullptr) throw KOLTStdException(2);
   if (size == 0) return KOLT_OK;
   if (buffer == nullptr) throw KOLTStdException(2);
-  AddressKind kind{};
-  if (!LibraryAddressKind(address->kind, &kind)) throw KOLTStdException(32);
+  LibraryAddressKind kind{};
+  if (!FindLibraryAddressKind(address->kind, &kind)) throw KOLTStdException(32);
   const VESK_Address libraryAddress = LibraryAddress(*address, kind);
 
   const std::uint32_t did = devices->GetCurrentThread();
@@ -164,8 +143,8 @@ kolt_e_ret VESKKOLTBase::WriteMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t
   if (address == nullptr) throw KOLTStdException(2);
   if (size == 0) return KOLT_OK;
   if (buffer == nullptr) throw KOLTStdException(2);
-  AddressKind kind{};
-  if (!LibraryAddressKind(address->kind, &kind)) throw KOLTStdException(5);
+  LibraryAddressKind kind{};
+  if (!FindLibraryAddressKind(address->kind, &kind)) throw KOLTStdException(5);
   const VESK_Address libraryAddress = LibraryAddress(*address, kind);
   KOLT_LOG_LINE(kWriteMem, "Issuing write of " << size << " bytes to " << AddressText(*address)
                                                << " (Type: " << kind.name << ")");
