@@ -7,8 +7,8 @@
 
 #include "core/CKOLTDefault.h"
 #include "core/KOLTStdException.h"
-#include "tests/core/HostPrintCapture.h"
 #include "tests/support/FakeKOLT.h"
+#include "tests/support/HostPrintCapture.h"
 
 namespace {
 
@@ -179,18 +179,18 @@ const std::vector<std::string> kResetPrinted = {"INFO: Writing 0x6 to port 0xcf9
 
 TEST(IOPortResetTest, WritesTheResetValueToTheResetControlPortThenTellsTheHost) {
   FakeKOLT target;
-  TakeTextsPrintedToHost();
+  exdivesk::test::TakeHostPrints();
   EXPECT_EQ(target.IOPortReset(), KOLT_OK);
   EXPECT_EQ(target.Calls(), std::vector<std::string>{"WritePort(0xcf9,1=0x6)"});
-  EXPECT_EQ(TakeTextsPrintedToHost(), kResetPrinted);
+  EXPECT_EQ(exdivesk::test::TakeHostPrints(), kResetPrinted);
 }
 
 TEST(IOPortResetTest, RefusedPortWriteIsAFailedReset) {
   FakeKOLT target;
   target.FailCall("WritePort");
-  TakeTextsPrintedToHost();
+  exdivesk::test::TakeHostPrints();
   EXPECT_EQ(target.IOPortReset(), KOLT_FAILED);
-  EXPECT_EQ(TakeTextsPrintedToHost(), kResetPrinted) << "the attempt is told all the same";
+  EXPECT_EQ(exdivesk::test::TakeHostPrints(), kResetPrinted) << "the attempt is told all the same";
   const char* text = nullptr;
   target.GetLastError(&text);
   EXPECT_STREQ(text, "Unable to write IO port");

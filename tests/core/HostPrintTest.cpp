@@ -1,40 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/HostPrintForwarder.h"
 #include "core/PrintToHost.h"
-#include "tests/core/HostPrintCapture.h"
-
-#ifdef _WIN32
-#define EXPORTED_FROM_HOST extern "C" __declspec(dllexport)
-#else
-#define EXPORTED_FROM_HOST extern "C" __attribute__((visibility("default")))
-#endif
+#include "tests/support/HostPrintCapture.h"
 
 namespace {
 
-// Guards printedTexts; a leaf lock.
-std::mutex printedLock;
-std::vector<std::string> printedTexts;
-
 std::vector<std::string> TakePrinted() {
-  std::lock_guard guard(printedLock);
-  return std::exchange(printedTexts, {});
+  return exdivesk::test::TakeHostPrints();
 }
 
 }  // namespace
-
-// This test program plays the host: it exports the print function that the layer looks up.
-EXPORTED_FROM_HOST void YORBPrintString(const char* text) {
-  std::lock_guard guard(printedLock);
-  printedTexts.emplace_back(text);
-}
-
-std::vector<std::string> TakeTextsPrintedToHost() { return TakePrinted(); }
 
 namespace {
 

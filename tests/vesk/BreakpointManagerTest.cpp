@@ -21,7 +21,7 @@
 #include "state/StateManagerList.h"
 #include "tests/core/KoltLogCapture.h"
 #include "tests/support/SimFixture.h"
-#include "tests/vesk/HostPrintCapture.h"
+#include "tests/support/HostPrintCapture.h"
 #include "vesk/BitDataService.h"
 #include "vesk/BreakpointManager.h"
 #include "vesk/BreakpointService.h"

@@ -16,7 +16,7 @@
 #include "sim/VeskSimControl.h"
 #include "tests/core/KoltLogCapture.h"
 #include "tests/support/TopologySimFixture.h"
-#include "tests/vesk/HostPrintCapture.h"
+#include "tests/support/HostPrintCapture.h"
 
 namespace exdivesk::test {
 namespace {

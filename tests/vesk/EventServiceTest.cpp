@@ -15,7 +15,7 @@
 #include "state/EventService.h"
 #include "tests/core/KoltLogCapture.h"
 #include "tests/support/TopologySimFixture.h"
-#include "tests/vesk/HostPrintCapture.h"
+#include "tests/support/HostPrintCapture.h"
 
 namespace exdivesk::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/KOLTStdException.h"
 #include "tests/support/TargetControlSimFixture.h"
-#include "tests/vesk/HostPrintCapture.h"
+#include "tests/support/HostPrintCapture.h"
 
 namespace exdivesk::test {
 namespace {

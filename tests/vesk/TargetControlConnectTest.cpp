@@ -11,7 +11,7 @@
 #include "state/StateManagerCreator.h"
 #include "state/StateManagerList.h"
 #include "tests/support/TargetControlSimFixture.h"
-#include "tests/vesk/HostPrintCapture.h"
+#include "tests/support/HostPrintCapture.h"
 #include "vesk/ProcessorModelNames.h"
 #include "vesk/VESKKOLTBase.h"
 

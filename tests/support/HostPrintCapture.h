@@ -1,5 +1,5 @@
-// The vesk tests play the host program: they export the print function the layer looks up, and
-// keep every text it receives until a test takes them.
+// A test program plays the host program: it exports the print function the layer looks up, and
+// keeps every text it receives until a test takes them.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "tests/vesk/HostPrintCapture.h"
+#include "tests/support/HostPrintCapture.h"
 
 #include <mutex>
 #include <utility>
