@@ -96,6 +96,15 @@ StateManager::StateManager(std::uint32_t did, std::uint32_t threadIndex,
   // Nothing else can reach the tracker yet, so the record is filled without the state lock.
   PopulateThreadState(TargetEvent{});
   worker_ = std::thread(&StateManager::WorkerThread, this);
+  // The predicates test the state with a try-lock, and the worker holds the state lock from its
+  // start until it first waits for an event: a tracker just made would read as busy, and an
+  // operation right after connecting would be refused. Once the worker has announced its start,
+  // taking the lock here means it has let go of it.
+  {
+    std::unique_lock started(startMutex_);
+    startCv_.wait(started, [this] { return workerStarted_; });
+  }
+  std::lock_guard idle(stateLock_);
 }
 
 StateManager::~StateManager() {

@@ -77,6 +77,16 @@ TEST_F(StateManagerTest, FirstPopulationReadsNameTypeAndRunStatus) {
   EXPECT_FALSE(state.changed) << "the first read asked for the changed flag to be cleared";
 }
 
+TEST_F(StateManagerTest, ATrackerJustMadeAnswersAtOnce) {
+  // The worker starts while the constructor returns; the predicates must not catch it between
+  // its start and its first wait.
+  for (int round = 0; round < 100; ++round) {
+    TrackedThread thread(target.api, kThread, 0);
+    ASSERT_TRUE(thread.manager->IsHalted()) << "round " << round;
+    ASSERT_TRUE(thread.manager->IsAccessible()) << "round " << round;
+  }
+}
+
 TEST_F(StateManagerTest, FailedPopulationIsRetriedWithTheNextEventWhichIsThenApplied) {
   VeskSim_FailOnce(VESK_SERVICE_DEVICE, 17, VESK_E_INVALID_DEVICE, "no such device");
   TrackedThread thread(target.api, kThread);
