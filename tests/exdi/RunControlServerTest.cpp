@@ -1,0 +1,462 @@
+// Run control, run status and run-change registration of the server over the simulated library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exdi/RunStateReporting.h"
+#include "platform/com/TaskMemString.h"
+#include "sim/VeskSimControl.h"
+#include "tests/exdi/ServerSimFixture.h"
+#include "tests/support/TargetControlSimFixture.h"
+
+namespace exdi_test {
+namespace {
+
+using exdivesk::test::SlotOf;
+
+// Values no answer carries, so that an output left unwritten shows.
+constexpr auto UNWRITTEN_STATUS = static_cast<RUN_STATUS_TYPE>(0x55);
+constexpr auto UNWRITTEN_REASON = static_cast<HALT_REASON_TYPE>(0x55);
+constexpr ADDRESS_TYPE UNWRITTEN_ADDRESS = 0x5555555555555555ull;
+constexpr DWORD UNWRITTEN_NUMBER = 0x55555555;
+
+// Every thread's program counter differs, so that an address names its thread.
+uint64_t RipOf(uint32_t thread) {
+  return VESKSIM_DEFAULT_RIP + 0x1000ull * thread;
+}
+
+struct RunStatusAnswer {
+  HRESULT result = E_UNEXPECTED;
+  RUN_STATUS_TYPE status = UNWRITTEN_STATUS;
+  HALT_REASON_TYPE reason = UNWRITTEN_REASON;
+  ADDRESS_TYPE address = UNWRITTEN_ADDRESS;
+  DWORD exceptionCode = UNWRITTEN_NUMBER;
+  DWORD processor = UNWRITTEN_NUMBER;
+
+  bool Emulated() const {
+    return result == S_OK && status == rsRunning && reason == hrUnknown && address == 0 &&
+           exceptionCode == 0 && processor == UNWRITTEN_NUMBER;
+  }
+  // The poll found no change: only the exception code is written.
+  bool Unchanged() const {
+    return result == S_OK && status == UNWRITTEN_STATUS && reason == UNWRITTEN_REASON &&
+           address == UNWRITTEN_ADDRESS && exceptionCode == 0 && processor == UNWRITTEN_NUMBER;
+  }
+};
+
+struct Notification {
+  RUN_STATUS_TYPE status;
+  HALT_REASON_TYPE reason;
+  ADDRESS_TYPE address;
+  DWORD exceptionCode;
+  DWORD processor;
+
+  bool operator==(const Notification&) const = default;
+};
+
+// The debugger's run-change callback: records every notification (called on the COM thread).
+class RecordingRunChange final : public IeXdiClientNotifyRunChg3 {
+ public:
+  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
+    if (result == nullptr) {
+      return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiClientNotifyRunChg3)) {
+      *result = static_cast<IeXdiClientNotifyRunChg3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *result = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references_; }
+  STDMETHOD_(ULONG, Release)() noexcept override { return --references_; }
+  STDMETHOD(NotifyRunStateChange)
+  (RUN_STATUS_TYPE ersCurrent, HALT_REASON_TYPE ehrCurrent, ADDRESS_TYPE CurrentExecAddress,
+   DWORD dwExceptionCode, DWORD dwProcessorNumber) noexcept override {
+    notifications.push_back(
+        {ersCurrent, ehrCurrent, CurrentExecAddress, dwExceptionCode, dwProcessorNumber});
+    return S_OK;
+  }
+
+  // References beyond the test's own.
+  ULONG HeldByOthers() const { return references_ - 1; }
+
+  std::vector<Notification> notifications;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+const Notification RUNNING_BY_USER = {rsRunning, hrUser, 0, 0, 0};
+
+class RunControlServerTest : public ServerSimFixture {
+ public:
+  // The table of halted statuses arranges its cases through these.
+  using ServerSimFixture::Server;
+  using ServerSimFixture::WaitForEvents;
+
+ protected:
+  void SetUp() override {
+    ServerSimFixture::SetUp();
+    for (uint32_t thread = 1; thread <= 4; ++thread) {
+      ASSERT_EQ(VeskSim_SetRegister(thread, "rip", RipOf(thread)), 1u);
+    }
+  }
+
+ public:
+  RunStatusAnswer PollRunStatus() {
+    RunStatusAnswer answer;
+    answer.result = Server()->GetRunStatus(&answer.status, &answer.reason, &answer.address,
+                                           &answer.exceptionCode, &answer.processor);
+    return answer;
+  }
+
+  // The first answer after the trackers took every event.
+  RunStatusAnswer SettledRunStatus() {
+    WaitForEvents();
+    return PollRunStatus();
+  }
+
+  static void InjectRunControl(uint32_t did, uint32_t type, const char* breakType = nullptr) {
+    VESK_RunControlEvent event = {};
+    event.did = did;
+    event.type = type;
+    event.breakType = breakType;
+    VeskSim_InjectRunControlEvent(&event, nullptr);
+  }
+
+  // A hardware code breakpoint made in the library directly, and its hit on the thread.
+  static void HitHardwareBreakpoint(uint32_t thread) {
+    Service_Breakpoint* table = nullptr;
+    ASSERT_EQ(VESK_GetService(VESK_SERVICE_BREAKPOINT, reinterpret_cast<void**>(&table)), 0u);
+    VESK_Breakpoint breakpoint = {};
+    breakpoint.size = sizeof(breakpoint);
+    breakpoint.deviceId = thread;
+    breakpoint.type = VESK_BP_HARDWARE | VESK_BP_CODE;
+    breakpoint.one = 1;
+    breakpoint.address.size = sizeof(breakpoint.address);
+    breakpoint.address.type = VESK_ADDRESS_LINEAR;
+    breakpoint.address.offset = RipOf(thread);
+    ASSERT_EQ(table->CreateBreakpoint(&breakpoint), 0u);
+    ASSERT_EQ(VeskSim_HitBreakpoint(thread, breakpoint.id), 1u);
+  }
+
+ protected:
+  size_t CountLogged(const std::string& prefix) const {
+    size_t count = 0;
+    for (const std::string& text : LogTexts()) {
+      count += text.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+  }
+
+  static uint64_t StepCalls() {
+    return CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::Step));
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Which thread a halted target reports, and why
+
+struct HaltedCase {
+  const char* name;
+  std::function<void(RunControlServerTest&)> arrange;
+  HALT_REASON_TYPE reason;
+  DWORD processor;
+  ADDRESS_TYPE address;
+};
+
+class RunControlHaltedTest : public RunControlServerTest,
+                             public testing::WithParamInterface<HaltedCase> {};
+
+TEST_P(RunControlHaltedTest, ReportsTheInterestingThread) {
+  CreateServerOrFail();
+  GetParam().arrange(*this);
+  const RunStatusAnswer answer = SettledRunStatus();
+  EXPECT_EQ(answer.result, S_OK);
+  EXPECT_EQ(answer.status, rsHalted);
+  EXPECT_EQ(answer.reason, GetParam().reason);
+  EXPECT_EQ(answer.processor, GetParam().processor);
+  EXPECT_EQ(answer.address, GetParam().address);
+  EXPECT_EQ(answer.exceptionCode, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, RunControlHaltedTest,
+    testing::Values(HaltedCase{"StepOnTheSecondThreadAfterABreakpointOnTheFirst",
+                               [](RunControlServerTest& test) {
+                                 // Stepping releases every thread: the others halt again with no
+                                 // cause.
+                                 ASSERT_EQ(test.Server()->DoSingleStep(1), S_OK);
+                                 ASSERT_TRUE(test.PollRunStatus().Emulated());
+                                 test.WaitForEvents();
+                                 test.HitHardwareBreakpoint(1);
+                               },
+                               hrStep, 1, RipOf(2) + 1},
+                    HaltedCase{"BreakpointOnTheThirdThread",
+                               [](RunControlServerTest& test) { test.HitHardwareBreakpoint(3); },
+                               hrBp, 2, RipOf(3)},
+                    HaltedCase{"SmmBreakOnTheFourthThread",
+                               [](RunControlServerTest&) {
+                                 VeskSim_TriggerBreakCondition(4, "smmentry", "SMM");
+                               },
+                               hrBp, 3, RipOf(4)},
+                    HaltedCase{"HltOnTheSecondThread",
+                               [](RunControlServerTest& test) {
+                                 test.InjectRunControl(2, VESK_RunControlEvent_Type_Halt, "HLT");
+                               },
+                               hrUser, 1, RipOf(2)},
+                    HaltedCase{"NoBreakCause", [](RunControlServerTest&) {}, hrUser, 0, RipOf(1)}),
+    [](const testing::TestParamInfo<HaltedCase>& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Emulated running and change detection
+
+TEST_F(RunControlServerTest, RunIsAnsweredAsRunningOnceThenTheTargetIsAskedAgain) {
+  CreateServerOrFail();
+  RecordingRunChange callback;
+  DWORD cookie = 0;
+  ASSERT_EQ(Server()->StartNotifyingRunChg(&callback, &cookie), S_OK);
+  const RunStatusAnswer before = SettledRunStatus();
+  ASSERT_EQ(before.status, rsHalted);
+  ASSERT_TRUE(PollRunStatus().Unchanged());
+
+  ASSERT_EQ(Server()->Run(), S_OK);
+  EXPECT_EQ(callback.notifications, std::vector<Notification>{RUNNING_BY_USER});
+  // The target halts again just as it was, before the debugger asks.
+  WaitForEvents();
+  for (uint32_t thread = 1; thread <= 4; ++thread) {
+    VeskSim_SetHalted(thread, 1);
+  }
+  InjectRunControl(VESKSIM_DEFAULT_CORE_GROUP, VESK_RunControlEvent_Type_Halt);
+  WaitForEvents();
+
+  ClearLog();
+  EXPECT_TRUE(PollRunStatus().Emulated());
+  EXPECT_TRUE(Logged("Emulating running status after go\\step"));
+  EXPECT_FALSE(Logged("Thread ")) << "the target was asked";
+
+  // The same state as before Run is a change now.
+  const RunStatusAnswer after = PollRunStatus();
+  EXPECT_EQ(after.status, rsHalted);
+  EXPECT_EQ(after.reason, before.reason);
+  EXPECT_EQ(after.processor, before.processor);
+  EXPECT_EQ(after.address, before.address);
+  EXPECT_TRUE(PollRunStatus().Unchanged());
+  EXPECT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
+}
+
+TEST_F(RunControlServerTest, ARunningTargetIsReportedRunningWithoutForcingAHalt) {
+  CreateServerOrFail();
+  ASSERT_EQ(Server()->Run(), S_OK);
+  ASSERT_TRUE(PollRunStatus().Emulated());
+  ClearLog();
+  const RunStatusAnswer answer = SettledRunStatus();
+  EXPECT_EQ(answer.status, rsRunning);
+  EXPECT_EQ(answer.reason, hrUnknown);
+  EXPECT_EQ(answer.address, 0u);
+  EXPECT_EQ(answer.processor, UNWRITTEN_NUMBER);
+  EXPECT_EQ(CountLogged("Target is running"), 1u);
+  EXPECT_FALSE(Logged("Not all threads are in valid state."));
+  EXPECT_TRUE(PollRunStatus().Unchanged());
+}
+
+TEST_F(RunControlServerTest, HaltForgetsTheReportedStatus) {
+  CreateServerOrFail();
+  ASSERT_EQ(SettledRunStatus().status, rsHalted);
+  ASSERT_TRUE(PollRunStatus().Unchanged());
+  ASSERT_EQ(Server()->Halt(), S_OK);
+  const RunStatusAnswer answer = PollRunStatus();
+  EXPECT_EQ(answer.status, rsHalted);
+  EXPECT_EQ(answer.processor, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads without a valid program counter
+
+class RunControlForcedHaltTest : public RunControlServerTest {
+ protected:
+  // Thread 1 (current) stops at an SMM break; thread 2 is seen running, so it has no pc.
+  void ArrangeSecondThreadWithoutPc() {
+    CreateServerOrFail();
+    VeskSim_TriggerBreakCondition(1, "smmentry", "SMM");
+    InjectRunControl(2, VESK_RunControlEvent_Type_Go);
+    WaitForEvents();
+    ClearLog();
+  }
+};
+
+TEST_F(RunControlForcedHaltTest, APcThatStaysInvalidEndsThePollAfterElevenRounds) {
+  ArrangeSecondThreadWithoutPc();
+  const RunStatusAnswer answer = PollRunStatus();
+  EXPECT_EQ(CountLogged("Not all threads are in valid state. Force all cores to halt."), 11u);
+  // Reported as a plain halt of the first thread, whatever its own cause.
+  EXPECT_EQ(answer.status, rsHalted);
+  EXPECT_EQ(answer.reason, hrUser);
+  EXPECT_EQ(answer.processor, 0u);
+  EXPECT_EQ(answer.address, RipOf(1));
+}
+
+TEST_F(RunControlForcedHaltTest, ThePollEndsOnceEveryPcIsValid) {
+  ArrangeSecondThreadWithoutPc();
+  VeskSim_ClearCallLog();
+  // The first round's Status reads the target once it has copied every thread's state; the halt
+  // that gives thread 2 its pc back arrives during the pause after the forced halt.
+  std::thread target([] {
+    if (WaitUntil([] { return VeskSim_CallCount() > 0; })) {
+      VESK_RunControlEvent halt = {};
+      halt.did = 2;
+      halt.type = VESK_RunControlEvent_Type_Halt;
+      VeskSim_InjectOptions options = {};
+      options.wait = 1;
+      VeskSim_InjectRunControlEvent(&halt, &options);
+    }
+  });
+  const RunStatusAnswer answer = PollRunStatus();
+  target.join();
+  EXPECT_EQ(CountLogged("Not all threads are in valid state. Force all cores to halt."), 1u);
+  EXPECT_EQ(answer.status, rsHalted);
+  EXPECT_EQ(answer.reason, hrBp);
+  EXPECT_EQ(answer.processor, 0u);
+  EXPECT_EQ(answer.address, RipOf(1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stepping, halting, rebooting
+
+TEST_F(RunControlServerTest, SingleStepSelectsTheProcessorAndStepsIt) {
+  CreateServerOrFail();
+  RecordingRunChange callback;
+  DWORD cookie = 0;
+  ASSERT_EQ(Server()->StartNotifyingRunChg(&callback, &cookie), S_OK);
+  VeskSim_ClearCallLog();
+
+  // A processor the target does not have: no step, no running answer.
+  EXPECT_EQ(Server()->DoSingleStep(4), E_FAIL);
+  EXPECT_TRUE(Logged("Failed to change active thread"));
+  EXPECT_EQ(StepCalls(), 0u);
+  EXPECT_TRUE(callback.notifications.empty());
+  EXPECT_EQ(SettledRunStatus().status, rsHalted);
+
+  EXPECT_EQ(Server()->DoSingleStep(2), S_OK);
+  const auto steps = CallsOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::Step));
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].deviceId, 3u);
+  EXPECT_EQ(callback.notifications, std::vector<Notification>{RUNNING_BY_USER});
+  EXPECT_TRUE(PollRunStatus().Emulated());
+  const RunStatusAnswer answer = SettledRunStatus();
+  EXPECT_EQ(answer.reason, hrStep);
+  EXPECT_EQ(answer.processor, 2u);
+  EXPECT_EQ(answer.address, RipOf(3) + 1);
+  EXPECT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
+}
+
+TEST_F(RunControlServerTest, HaltAndRebootFailuresAreReported) {
+  CreateServerOrFail();
+  // A running target is halted through the library, which refuses.
+  ASSERT_EQ(Server()->Run(), S_OK);
+  WaitForEvents();
+  const uint32_t haltRefused =
+      VeskSim_FailAlways(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain),
+                         VESK_E_INVALID_STATE, "no halt");
+  EXPECT_EQ(Server()->Halt(), E_FAIL);
+  VeskSim_RemoveRule(haltRefused);
+  EXPECT_EQ(Server()->Halt(), S_OK);
+  EXPECT_EQ(SettledRunStatus().status, rsHalted);
+
+  const uint32_t resetRefused = VeskSim_FailAlways(VESK_SERVICE_PLATFORMCONTROL,
+                                                   SlotOf(&Service_PlatformControl::ResetTarget),
+                                                   VESK_E_INVALID_STATE, "no reset");
+  EXPECT_EQ(Server()->Reboot(), E_FAIL);
+  // Nothing was started, so the next answer comes from the target.
+  EXPECT_FALSE(PollRunStatus().Emulated());
+  VeskSim_RemoveRule(resetRefused);
+  EXPECT_EQ(Server()->Reboot(), S_OK);
+  EXPECT_EQ(CountOf(VESK_SERVICE_PLATFORMCONTROL, SlotOf(&Service_PlatformControl::ResetTarget)),
+            2u);
+  EXPECT_TRUE(PollRunStatus().Emulated());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run-change registration
+
+TEST_F(RunControlServerTest, OneRunChangeCallbackIsHeldAtATime) {
+  CreateServerOrFail();
+  RecordingRunChange first;
+  RecordingRunChange second;
+  DWORD cookie = 0;
+  EXPECT_EQ(Server()->StartNotifyingRunChg(nullptr, &cookie), E_POINTER);
+  EXPECT_EQ(Server()->StartNotifyingRunChg(&first, nullptr), E_POINTER);
+  EXPECT_TRUE(Logged("E_POINTER"));
+
+  ASSERT_EQ(Server()->StartNotifyingRunChg(&first, &cookie), S_OK);
+  EXPECT_EQ(cookie, RunChgConnectionCookie);
+  EXPECT_EQ(first.HeldByOthers(), 1u);
+  DWORD secondCookie = 0;
+  EXPECT_EQ(Server()->StartNotifyingRunChg(&second, &secondCookie), E_FAIL);
+  EXPECT_TRUE(Logged("E_FAIL: callback already set"));
+  EXPECT_EQ(second.HeldByOthers(), 0u);
+
+  ASSERT_EQ(Server()->Run(), S_OK);
+  EXPECT_EQ(first.notifications.size(), 1u);
+  EXPECT_TRUE(second.notifications.empty());
+
+  EXPECT_EQ(Server()->StopNotifyingRunChg(cookie + 1), E_INVALIDARG);
+  EXPECT_TRUE(Logged("E_INVALIDARG: invalid connection cookie"));
+  EXPECT_EQ(first.HeldByOthers(), 1u);
+  EXPECT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
+  EXPECT_EQ(first.HeldByOthers(), 0u);
+  EXPECT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
+
+  // Unregistered: nobody is told.
+  ASSERT_EQ(Server()->Run(), S_OK);
+  EXPECT_EQ(first.notifications.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Target information and bad arguments
+
+TEST_F(RunControlServerTest, TargetInfoNamesTheTargetAndTheProbe) {
+  CreateServerOrFail();
+  GLOBAL_TARGET_INFO_STRUCT info;
+  std::memset(&info, 0xA5, sizeof(info));
+  ASSERT_EQ(Server()->GetTargetInfo(&info), S_OK);
+  exdivesk::com::TaskMemString targetName = exdivesk::com::TaskMemString::Attach(info.szTargetName);
+  exdivesk::com::TaskMemString probeName = exdivesk::com::TaskMemString::Attach(info.szProbeName);
+  EXPECT_EQ(info.TargetProcessorFamily, 0u);
+  const DEBUG_ACCESS_CAPABILITIES_STRUCT none = {};
+  EXPECT_EQ(std::memcmp(&info.dbc, &none, sizeof(none)), 0);
+  const std::string narrow = Object()->ConnectionBlock().targetName;
+  ASSERT_FALSE(narrow.empty());
+  EXPECT_EQ(std::wstring(targetName.Get()), std::wstring(narrow.begin(), narrow.end()));
+  EXPECT_EQ(std::wstring(probeName.Get()), L"Tavrel VESK Target");
+  EXPECT_TRUE(Logged("Connected to target: " + narrow));
+
+  EXPECT_EQ(Server()->GetTargetInfo(nullptr), E_POINTER);
+}
+
+TEST_F(RunControlServerTest, RunStatusNeedsEveryOutput) {
+  CreateServerOrFail();
+  for (int missing = 0; missing < 5; ++missing) {
+    SCOPED_TRACE(missing);
+    RunStatusAnswer answer;
+    const HRESULT result = Server()->GetRunStatus(
+        missing == 0 ? nullptr : &answer.status, missing == 1 ? nullptr : &answer.reason,
+        missing == 2 ? nullptr : &answer.address, missing == 3 ? nullptr : &answer.exceptionCode,
+        missing == 4 ? nullptr : &answer.processor);
+    EXPECT_EQ(result, E_POINTER);
+    EXPECT_EQ(answer.status, UNWRITTEN_STATUS);
+    EXPECT_EQ(answer.exceptionCode, UNWRITTEN_NUMBER);
+  }
+  EXPECT_TRUE(Logged("E_POINTER"));
+}
+
+}  // namespace
+}  // namespace exdi_test
