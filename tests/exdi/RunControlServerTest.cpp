@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +173,10 @@ struct HaltedCase {
   DWORD processor;
   ADDRESS_TYPE address;
 };
+
+void PrintTo(const HaltedCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class RunControlHaltedTest : public RunControlServerTest,
                              public testing::WithParamInterface<HaltedCase> {};
