@@ -1,0 +1,472 @@
+// Code and data breakpoints set by the debugger through the server, over the simulated target:
+// the objects the server hands out, what they put on and take off the target, and their lifetime.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exdi/ExdiBreakpointBase.h"
+#include "exdi/ExdiCodeBreakpoint.h"
+#include "exdi/KoltHelper.h"
+#include "sim/VeskSimControl.h"
+#include "tests/exdi/ServerSimFixture.h"
+#include "tests/support/HostPrintCapture.h"
+
+namespace exdi_test {
+namespace {
+
+using exdivesk::com::ComObject;
+using exdivesk::com::ComPtr;
+using exdivesk::test::TakeHostPrints;
+
+constexpr std::uint32_t kCreateBreakpoint = 0;
+constexpr std::uint32_t kRemoveBreakpoint = 3;
+constexpr ADDRESS_TYPE kCodeAddress = VESKSIM_DEFAULT_RIP;
+constexpr ADDRESS_TYPE kDataAddress = 0x602000;
+constexpr DWORD kBypassCount = 7;
+constexpr std::uint32_t kThreads = 4;
+
+// What a code breakpoint object reports.
+struct CodeAttributes {
+  ADDRESS_TYPE address = 0;
+  CBP_KIND kind = cbptAlgo;
+  MEM_TYPE memoryType = mtPhysicalOrPeriIO;
+  DWORD execMode = 0xFFFFFFFF;
+  DWORD totalBypassCount = 0;
+  DWORD bypassed = 0xFFFFFFFF;
+  BOOL enabled = FALSE;
+};
+
+// What a data breakpoint object reports; the fields start as values it never reports.
+struct DataAttributes {
+  ADDRESS_TYPE address = 0;
+  ADDRESS_TYPE addressMask = 0;
+  DWORD data = 0;
+  DWORD dataMask = 0;
+  BYTE accessWidth = 0xEE;
+  MEM_TYPE memoryType = mtPhysicalOrPeriIO;
+  BYTE addressSpace = 0xEE;
+  DATA_ACCESS_TYPE access = static_cast<DATA_ACCESS_TYPE>(0xEE);
+  DWORD totalBypassCount = 0;
+  DWORD bypassed = 0xFFFFFFFF;
+  BOOL enabled = FALSE;
+};
+
+CodeAttributes AttributesOf(IeXdiCodeBreakpoint3* breakpoint) {
+  CodeAttributes a;
+  EXPECT_EQ(breakpoint->GetAttributes(&a.address, &a.kind, &a.memoryType, &a.execMode,
+                                      &a.totalBypassCount, &a.bypassed, &a.enabled),
+            S_OK);
+  return a;
+}
+
+DataAttributes AttributesOf(IeXdiDataBreakpoint3* breakpoint) {
+  DataAttributes a;
+  EXPECT_EQ(breakpoint->GetAttributes(&a.address, &a.addressMask, &a.data, &a.dataMask,
+                                      &a.accessWidth, &a.memoryType, &a.addressSpace, &a.access,
+                                      &a.totalBypassCount, &a.bypassed, &a.enabled),
+            S_OK);
+  return a;
+}
+
+// The library breakpoints the simulated target holds. Library ids count up from 0x100 and are
+// never reused, so the search ends once it found as many as the target holds.
+std::vector<VESK_Breakpoint> LibraryBreakpoints() {
+  std::vector<VESK_Breakpoint> found;
+  const std::uint32_t live = VeskSim_LiveBreakpoints(VESKSIM_ANY);
+  for (std::uint32_t id = 0x100; id < 0x100 + 0x10000 && found.size() < live; ++id) {
+    VESK_Breakpoint record{};
+    if (VeskSim_GetBreakpoint(id, &record) == 1) {
+      found.push_back(record);
+    }
+  }
+  EXPECT_EQ(found.size(), live);
+  return found;
+}
+
+class BreakpointTest : public ServerSimFixture {
+ protected:
+  void SetUp() override {
+    ServerSimFixture::SetUp();
+    CreateServerOrFail();
+    TakeHostPrints();
+    VeskSim_ClearCallLog();
+    ClearLog();
+  }
+
+  HRESULT AddCode(ADDRESS_TYPE address, CBP_KIND kind, ComPtr<IeXdiCodeBreakpoint3>& breakpoint) {
+    return Server()->AddCodeBreakpoint(address, kind, mtVirtual, 0, kBypassCount, breakpoint.Put());
+  }
+  ComPtr<IeXdiCodeBreakpoint3> AddCodeOrFail(ADDRESS_TYPE address, CBP_KIND kind) {
+    ComPtr<IeXdiCodeBreakpoint3> breakpoint;
+    EXPECT_EQ(AddCode(address, kind, breakpoint), S_OK);
+    EXPECT_TRUE(breakpoint);
+    return breakpoint;
+  }
+
+  HRESULT AddData(ADDRESS_TYPE address, BYTE widthInBits, DATA_ACCESS_TYPE access,
+                  ComPtr<IeXdiDataBreakpoint3>& breakpoint) {
+    return Server()->AddDataBreakpoint(address, ~ADDRESS_TYPE{0}, 0, 0, widthInBits, mtVirtual, 0,
+                                       access, kBypassCount, breakpoint.Put());
+  }
+  ComPtr<IeXdiDataBreakpoint3> AddDataOrFail(ADDRESS_TYPE address, BYTE widthInBits,
+                                             DATA_ACCESS_TYPE access) {
+    ComPtr<IeXdiDataBreakpoint3> breakpoint;
+    EXPECT_EQ(AddData(address, widthInBits, access, breakpoint), S_OK);
+    EXPECT_TRUE(breakpoint);
+    return breakpoint;
+  }
+
+  static std::uint64_t Creations() { return CountOf(VESK_SERVICE_BREAKPOINT, kCreateBreakpoint); }
+  static std::uint64_t Removals() { return CountOf(VESK_SERVICE_BREAKPOINT, kRemoveBreakpoint); }
+  static std::uint32_t OnTarget() { return VeskSim_LiveBreakpoints(VESKSIM_ANY); }
+};
+
+TEST_F(BreakpointTest, ReportsHowManyBreakpointsAreAvailable) {
+  DWORD hardware = 0;
+  DWORD software = 0;
+  DWORD data = 0;
+  EXPECT_EQ(Server()->GetNbCodeBpAvail(&hardware, &software), S_OK);
+  EXPECT_EQ(Server()->GetNbDataBpAvail(&data), S_OK);
+  EXPECT_EQ(hardware, 4u);
+  EXPECT_EQ(software, 65535u);
+  EXPECT_EQ(data, 4u);
+}
+
+TEST_F(BreakpointTest, RefusesBadArgumentsWithoutTouchingTheTarget) {
+  struct Case {
+    const char* name;
+    std::function<HRESULT(IeXdiServer3*, void** out)> call;
+    HRESULT expected;
+    bool logsPointerError;
+  };
+  DWORD count = 0;
+  const auto code = [](ADDRESS_TYPE address, int kind, int memoryType) {
+    return [=](IeXdiServer3* server, void** out) {
+      return server->AddCodeBreakpoint(address, static_cast<CBP_KIND>(kind),
+                                       static_cast<MEM_TYPE>(memoryType), 0, 0,
+                                       reinterpret_cast<IeXdiCodeBreakpoint3**>(out));
+    };
+  };
+  const auto data = [](int memoryType, int access) {
+    return [=](IeXdiServer3* server, void** out) {
+      return server->AddDataBreakpoint(kDataAddress, 0, 0, 0, 32, static_cast<MEM_TYPE>(memoryType),
+                                       0, static_cast<DATA_ACCESS_TYPE>(access), 0,
+                                       reinterpret_cast<IeXdiDataBreakpoint3**>(out));
+    };
+  };
+  const Case cases[] = {
+      {"hardware count to null",
+       [&](IeXdiServer3* s, void**) { return s->GetNbCodeBpAvail(nullptr, &count); }, E_POINTER,
+       true},
+      {"software count to null",
+       [&](IeXdiServer3* s, void**) { return s->GetNbCodeBpAvail(&count, nullptr); }, E_POINTER,
+       true},
+      {"data count to null", [](IeXdiServer3* s, void**) { return s->GetNbDataBpAvail(nullptr); },
+       E_POINTER, true},
+      {"code object to null",
+       [](IeXdiServer3* s, void**) {
+         return s->AddCodeBreakpoint(kCodeAddress, cbptHW, mtVirtual, 0, 0, nullptr);
+       },
+       E_POINTER, true},
+      {"code in physical memory", code(kCodeAddress, cbptHW, mtPhysicalOrPeriIO), E_POINTER, true},
+      {"algorithmic code breakpoint", code(kCodeAddress, cbptAlgo, mtVirtual), E_FAIL, false},
+      {"unknown code breakpoint kind", code(kCodeAddress, 3, mtVirtual), E_FAIL, false},
+      {"data object to null",
+       [](IeXdiServer3* s, void**) {
+         return s->AddDataBreakpoint(kDataAddress, 0, 0, 0, 32, mtVirtual, 0, daWrite, 0, nullptr);
+       },
+       E_POINTER, true},
+      {"data in physical memory", data(mtPhysicalOrPeriIO, daWrite), E_INVALIDARG, false},
+      {"unknown data access", data(mtVirtual, 3), E_FAIL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog();
+    // A stale value where the object goes: a refused creation must not leave it.
+    void* out = reinterpret_cast<void*>(std::uintptr_t{0x1234});
+    EXPECT_EQ(c.call(Server(), &out), c.expected);
+    EXPECT_EQ(Logged("E_POINTER"), c.logsPointerError);
+    if (!c.logsPointerError) {
+      EXPECT_TRUE(LogTexts().empty());
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  EXPECT_EQ(Creations(), 0u);
+  EXPECT_EQ(OnTarget(), 0u);
+}
+
+TEST_F(BreakpointTest, CodeBreakpointIsHardwareOnEveryThreadWhateverKindWasAsked) {
+  const ComPtr<IeXdiCodeBreakpoint3> breakpoint = AddCodeOrFail(kCodeAddress, cbptSW);
+  const CodeAttributes a = AttributesOf(breakpoint.Get());
+  EXPECT_EQ(a.address, kCodeAddress);
+  EXPECT_EQ(a.kind, cbptHW);
+  EXPECT_EQ(a.memoryType, mtVirtual);
+  EXPECT_EQ(a.execMode, 0u);
+  EXPECT_EQ(a.totalBypassCount, kBypassCount);
+  EXPECT_EQ(a.bypassed, 0u);
+  EXPECT_EQ(a.enabled, TRUE);
+
+  const std::vector<VESK_Breakpoint> onTarget = LibraryBreakpoints();
+  ASSERT_EQ(onTarget.size(), kThreads);
+  for (const VESK_Breakpoint& record : onTarget) {
+    EXPECT_EQ(record.type, VESK_BP_CODE + VESK_BP_HARDWARE);
+    EXPECT_EQ(record.address.offset, kCodeAddress);
+    EXPECT_EQ(record.address.type, VESK_ADDRESS_LINEAR);
+  }
+  EXPECT_TRUE(LogTexts().empty());
+}
+
+TEST_F(BreakpointTest, RefusedHardwareFallsBackToSoftwareAndStaysSoftwareWhenReenabled) {
+  VeskSim_FailOnce(VESK_SERVICE_BREAKPOINT, kCreateBreakpoint, VESK_E_BREAKPOINT_NO_RESOURCE,
+                   "no debug register left");
+  const ComPtr<IeXdiCodeBreakpoint3> breakpoint = AddCodeOrFail(kCodeAddress, cbptHW);
+  EXPECT_EQ(AttributesOf(breakpoint.Get()).kind, cbptSW);
+  std::vector<VESK_Breakpoint> onTarget = LibraryBreakpoints();
+  ASSERT_EQ(onTarget.size(), 1u);
+  EXPECT_EQ(onTarget[0].type, VESK_BP_CODE_SOFTWARE);
+
+  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
+  EXPECT_EQ(OnTarget(), 0u);
+  VeskSim_ClearCallLog();
+  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
+  // One software creation, no hardware attempt first.
+  EXPECT_EQ(Creations(), 1u);
+  onTarget = LibraryBreakpoints();
+  ASSERT_EQ(onTarget.size(), 1u);
+  EXPECT_EQ(onTarget[0].type, VESK_BP_CODE_SOFTWARE);
+  EXPECT_EQ(AttributesOf(breakpoint.Get()).kind, cbptSW);
+}
+
+TEST_F(BreakpointTest, CodeBreakpointThatNoKindCanSetIsRefused) {
+  VeskSim_FailAlways(VESK_SERVICE_BREAKPOINT, kCreateBreakpoint, VESK_E_BREAKPOINT_NO_RESOURCE,
+                     "refused");
+  exdivesk::com::ComModule* module = exdivesk::com::ComModule::Current();
+  const LONG locksBefore = module->GetLockCount();
+  ComPtr<IeXdiCodeBreakpoint3> breakpoint;
+  EXPECT_EQ(AddCode(kCodeAddress, cbptSW, breakpoint), E_FAIL);
+  EXPECT_FALSE(breakpoint);
+  // The object made for it is gone again.
+  EXPECT_EQ(module->GetLockCount(), locksBefore);
+  EXPECT_TRUE(LogTexts().empty());
+  EXPECT_EQ(OnTarget(), 0u);
+}
+
+TEST_F(BreakpointTest, AddressZeroCountsAsAlreadySetAndOthersPass) {
+  // The target-control object lists its break conditions, all at address 0. The stale values
+  // where the objects go must not survive.
+  auto* code = reinterpret_cast<IeXdiCodeBreakpoint3*>(std::uintptr_t{0x1234});
+  auto* data = reinterpret_cast<IeXdiDataBreakpoint3*>(std::uintptr_t{0x1234});
+  EXPECT_EQ(Server()->AddCodeBreakpoint(0, cbptHW, mtVirtual, 0, 0, &code), S_OK);
+  EXPECT_EQ(code, nullptr);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"Breakpoint already exist"});
+  ClearLog();
+  EXPECT_EQ(Server()->AddDataBreakpoint(0, 0, 0, 0, 32, mtVirtual, 0, daWrite, 0, &data), S_OK);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"Breakpoint already exist"});
+  EXPECT_EQ(Creations(), 0u);
+
+  AddCodeOrFail(kCodeAddress, cbptHW);
+  AddDataOrFail(kDataAddress, 32, daWrite);
+  EXPECT_EQ(OnTarget(), 2 * kThreads);
+}
+
+TEST_F(BreakpointTest, DataBreakpointIsDescribedInBytesForItsAccess) {
+  struct Case {
+    DATA_ACCESS_TYPE access;
+    std::uint32_t libraryType;
+  };
+  const Case cases[] = {{daWrite, VESK_BP_DATA_WRITE + VESK_BP_HARDWARE},
+                        {daRead, VESK_BP_DATA_READ + VESK_BP_HARDWARE},
+                        {daBoth, VESK_BP_DATA_READ + VESK_BP_HARDWARE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.access);
+    const ComPtr<IeXdiDataBreakpoint3> breakpoint = AddDataOrFail(kDataAddress, 32, c.access);
+    const DataAttributes a = AttributesOf(breakpoint.Get());
+    EXPECT_EQ(a.address, kDataAddress);
+    EXPECT_EQ(a.addressMask, ~ADDRESS_TYPE{0});
+    EXPECT_EQ(a.data, 0xFFFFFFFFu);
+    EXPECT_EQ(a.dataMask, 0xFFFFFFFFu);
+    EXPECT_EQ(a.accessWidth, 4);
+    EXPECT_EQ(a.memoryType, mtVirtual);
+    EXPECT_EQ(a.addressSpace, 0);
+    EXPECT_EQ(a.access, c.access);
+    EXPECT_EQ(a.totalBypassCount, kBypassCount);
+    EXPECT_EQ(a.bypassed, 0u);
+    EXPECT_EQ(a.enabled, TRUE);
+
+    const std::vector<VESK_Breakpoint> onTarget = LibraryBreakpoints();
+    ASSERT_EQ(onTarget.size(), kThreads);
+    for (const VESK_Breakpoint& record : onTarget) {
+      EXPECT_EQ(record.type, c.libraryType);
+      EXPECT_EQ(record.dataAddress, kDataAddress);
+      EXPECT_EQ(record.dataSizeCode, 2u);  // 4 bytes
+    }
+    Server()->DelDataBreakpoint(breakpoint.Get());
+    EXPECT_EQ(OnTarget(), 0u);
+  }
+}
+
+TEST_F(BreakpointTest, DataBreakpointOfAWidthTheTargetCannotWatchIsRefused) {
+  ComPtr<IeXdiDataBreakpoint3> breakpoint;
+  EXPECT_EQ(AddData(kDataAddress, 24, daWrite, breakpoint), E_FAIL);
+  EXPECT_FALSE(breakpoint);
+  EXPECT_EQ(OnTarget(), 0u);
+}
+
+TEST_F(BreakpointTest, AttributesRefuseEveryMissingOutput) {
+  const ComPtr<IeXdiCodeBreakpoint3> code = AddCodeOrFail(kCodeAddress, cbptHW);
+  const ComPtr<IeXdiDataBreakpoint3> data = AddDataOrFail(kDataAddress, 8, daRead);
+  ClearLog();
+  for (int missing = 0; missing < 7; ++missing) {
+    SCOPED_TRACE(missing);
+    CodeAttributes a;
+    const auto given = [&](auto* field, int index) { return index == missing ? nullptr : field; };
+    EXPECT_EQ(code->GetAttributes(given(&a.address, 0), given(&a.kind, 1), given(&a.memoryType, 2),
+                                  given(&a.execMode, 3), given(&a.totalBypassCount, 4),
+                                  given(&a.bypassed, 5), given(&a.enabled, 6)),
+              E_POINTER);
+  }
+  for (int missing = 0; missing < 10; ++missing) {
+    SCOPED_TRACE(missing);
+    DataAttributes a;
+    const auto given = [&](auto* field, int index) { return index == missing ? nullptr : field; };
+    EXPECT_EQ(data->GetAttributes(given(&a.address, 0), given(&a.addressMask, 1), given(&a.data, 2),
+                                  given(&a.dataMask, 3), given(&a.accessWidth, 4),
+                                  given(&a.memoryType, 5), given(&a.addressSpace, 6), &a.access,
+                                  given(&a.totalBypassCount, 7), given(&a.bypassed, 8),
+                                  given(&a.enabled, 9)),
+              E_POINTER);
+  }
+  // The access kind is the one output the caller may leave out.
+  DataAttributes a;
+  EXPECT_EQ(data->GetAttributes(&a.address, &a.addressMask, &a.data, &a.dataMask, &a.accessWidth,
+                                &a.memoryType, &a.addressSpace, nullptr, &a.totalBypassCount,
+                                &a.bypassed, &a.enabled),
+            S_OK);
+  EXPECT_EQ(a.accessWidth, 1);
+  EXPECT_TRUE(LogTexts().empty());
+}
+
+TEST_F(BreakpointTest, DisablingWithResetClearsTheBreakpointAndStillReportsItEnabled) {
+  const ComPtr<IeXdiCodeBreakpoint3> breakpoint = AddCodeOrFail(kCodeAddress, cbptHW);
+  VeskSim_ClearCallLog();
+  EXPECT_EQ(breakpoint->SetState(FALSE, TRUE), S_OK);
+  EXPECT_EQ(OnTarget(), 0u);
+  EXPECT_EQ(Removals(), kThreads);
+  const CodeAttributes a = AttributesOf(breakpoint.Get());
+  EXPECT_EQ(a.bypassed, 0u);
+  EXPECT_EQ(a.totalBypassCount, kBypassCount);
+  EXPECT_EQ(a.enabled, TRUE);
+
+  // Disabling again has nothing to remove; enabling twice sets it once.
+  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
+  EXPECT_EQ(Removals(), kThreads);
+  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
+  EXPECT_EQ(breakpoint->SetState(TRUE, TRUE), S_OK);
+  EXPECT_EQ(Creations(), kThreads);
+  EXPECT_EQ(OnTarget(), kThreads);
+}
+
+TEST_F(BreakpointTest, FailedEnableLeavesTheBreakpointOffTheTarget) {
+  const ComPtr<IeXdiDataBreakpoint3> breakpoint = AddDataOrFail(kDataAddress, 64, daBoth);
+  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
+  const std::uint32_t refusal = VeskSim_FailAlways(VESK_SERVICE_BREAKPOINT, kCreateBreakpoint,
+                                                   VESK_E_BREAKPOINT_NO_RESOURCE, "refused");
+  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(OnTarget(), 0u);
+  // Nothing was set, so disabling clears nothing and the target-control layer is not asked to
+  // remove an id it never gave.
+  TakeHostPrints();
+  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
+  EXPECT_TRUE(TakeHostPrints().empty());
+  VeskSim_RemoveRule(refusal);
+  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
+  EXPECT_EQ(OnTarget(), kThreads);
+}
+
+TEST_F(BreakpointTest, DeletingTwiceRemovesOnceAndLeavesTheDebuggersReference) {
+  ComPtr<IeXdiCodeBreakpoint3> code = AddCodeOrFail(kCodeAddress, cbptHW);
+  ComPtr<IeXdiDataBreakpoint3> data = AddDataOrFail(kDataAddress, 16, daWrite);
+  VeskSim_ClearCallLog();
+  EXPECT_EQ(Server()->DelCodeBreakpoint(code.Get()), S_OK);
+  EXPECT_EQ(Removals(), kThreads);
+  EXPECT_EQ(Server()->DelCodeBreakpoint(code.Get()), S_OK);
+  EXPECT_EQ(Removals(), kThreads);
+  EXPECT_EQ(OnTarget(), kThreads);  // the data breakpoint's
+
+  // A data object given as a code one (and nothing at all) is left alone.
+  EXPECT_EQ(Server()->DelCodeBreakpoint(reinterpret_cast<IeXdiCodeBreakpoint3*>(data.Get())), S_OK);
+  EXPECT_EQ(Server()->DelCodeBreakpoint(nullptr), S_OK);
+  EXPECT_EQ(Server()->DelDataBreakpoint(nullptr), S_OK);
+  EXPECT_EQ(OnTarget(), kThreads);
+  EXPECT_EQ(Server()->DelDataBreakpoint(data.Get()), S_OK);
+  EXPECT_EQ(OnTarget(), 0u);
+
+  // Still the debugger's: usable, and its own release is the last.
+  EXPECT_EQ(AttributesOf(code.Get()).address, kCodeAddress);
+  EXPECT_EQ(code.Detach()->Release(), 0u);
+  EXPECT_EQ(data.Detach()->Release(), 0u);
+}
+
+TEST_F(BreakpointTest, RefusedRemovalStillCountsAsRemoved) {
+  const ComPtr<IeXdiCodeBreakpoint3> breakpoint = AddCodeOrFail(kCodeAddress, cbptHW);
+  const std::uint32_t refusal = VeskSim_FailAlways(VESK_SERVICE_BREAKPOINT, kRemoveBreakpoint,
+                                                   VESK_E_BREAKPOINT_UNKNOWN_ID, "cannot remove");
+  EXPECT_EQ(Server()->DelCodeBreakpoint(breakpoint.Get()), S_OK);
+  EXPECT_EQ(Removals(), 1u);
+  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
+  EXPECT_EQ(Removals(), 1u);
+  VeskSim_RemoveRule(refusal);
+  // Enabling sets it anew; the one the target kept stays there.
+  VeskSim_ClearCallLog();
+  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
+  EXPECT_EQ(Creations(), kThreads);
+  EXPECT_EQ(OnTarget(), 2 * kThreads);
+}
+
+TEST_F(BreakpointTest, ObjectKeepsTheCallGateAfterTheServerIsReleased) {
+  ComPtr<IeXdiCodeBreakpoint3> breakpoint = AddCodeOrFail(kCodeAddress, cbptHW);
+  ReleaseServer();
+  // The target-control object is disconnected now: clearing fails and still counts, setting
+  // fails.
+  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
+  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(breakpoint.Detach()->Release(), 0u);
+}
+
+// The objects over a gate of the test's own, to see their share of it.
+class BreakpointGateShareTest : public ServerSimFixture {};
+
+TEST_F(BreakpointGateShareTest, LastReleaseLetsGoOfTheGateAndLeavesTheBreakpointSet) {
+  auto gate = std::make_shared<KoltHelper>();
+  kolt_s_con connection{};
+  connection.clientName = "breakpoint test";
+  connection.arguments = "";
+  ASSERT_EQ(gate->ExecuteKolt(&CKOLT::Connect, &connection), KOLT_OK);
+
+  ComObject<ExdiCodeBreakpoint>* made = nullptr;
+  ASSERT_EQ(ComObject<ExdiCodeBreakpoint>::CreateInstance(&made), S_OK);
+  ComPtr<IeXdiCodeBreakpoint3> breakpoint(made);
+  EXPECT_EQ(made->Init(gate, kCodeAddress, cbptHW, 0), S_OK);
+  EXPECT_EQ(gate.use_count(), 2);
+  EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), kThreads);
+
+  ComPtr<IeXdiCodeBreakpoint> internal;
+  ASSERT_EQ(breakpoint->QueryInterface(IID_IeXdiCodeBreakpoint, internal.PutVoid()), S_OK);
+  ComPtr<IeXdiDataBreakpoint3> notData;
+  EXPECT_EQ(breakpoint->QueryInterface(IID_IeXdiDataBreakpoint3, notData.PutVoid()), E_NOINTERFACE);
+  internal.Reset();
+
+  breakpoint.Reset();
+  EXPECT_EQ(gate.use_count(), 1);
+  EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), kThreads);
+  gate->ExecuteKolt(&CKOLT::DisConnect);
+}
+
+}  // namespace
+}  // namespace exdi_test
