@@ -1,6 +1,9 @@
 #include "bench/BenchTarget.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -12,7 +15,7 @@
 
 namespace exdivesk::bench {
 
-BenchTarget::BenchTarget(std::uint32_t threadCount, std::uint32_t latencyMicroseconds) {
+void ResetSimulatedTarget(std::uint32_t threadCount) {
   VeskSim_SetCallLatencyMicroseconds(0);
   VeskSim_Reset();
   VeskSim_SetCallLogEnabled(0);  // a log of millions of calls would measure the log
@@ -20,13 +23,26 @@ BenchTarget::BenchTarget(std::uint32_t threadCount, std::uint32_t latencyMicrose
     VeskSim_ClearTopology();
     VeskSim_AddTargetDomain(VESKSIM_DEFAULT_DOMAIN);
     VeskSim_AddCoreGroup(VESKSIM_DEFAULT_CORE_GROUP, VESKSIM_DEFAULT_DOMAIN);
-    for (std::uint32_t did = kFirstThread; did < kFirstThread + threadCount; ++did) {
+    for (std::uint32_t did = BenchTarget::kFirstThread;
+         did < BenchTarget::kFirstThread + threadCount; ++did) {
       const std::string name = "Thread " + std::to_string(did);
       VeskSim_AddThread(did, VESKSIM_DEFAULT_DOMAIN, VESKSIM_DEFAULT_CORE_GROUP, "GPC",
                         name.c_str(), "TAV", 1);
     }
   }
-  VeskSim_MapPhysical(0x200000, 0x100000);
+  VeskSim_MapPhysical(kBenchMemory, kBenchMemorySize);
+}
+
+double ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  double resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+BenchTarget::BenchTarget(std::uint32_t threadCount, std::uint32_t latencyMicroseconds) {
+  ResetSimulatedTarget(threadCount);
 
   api = std::make_shared<KOLTVESK::VESKApiAccessImpl>();
   api->ConnectSingleton("benchmarks");

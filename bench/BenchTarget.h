@@ -23,6 +23,18 @@
 
 namespace exdivesk::bench {
 
+// Physical memory every benchmark target maps (1 MiB).
+constexpr std::uint64_t kBenchMemory = 0x200000;
+constexpr std::uint64_t kBenchMemorySize = 0x100000;
+
+// Resets the simulator to threadCount halted threads (ids 1..threadCount, core group "GPC", the
+// default target's registers and page tables), with the call log off, no call latency and the
+// benchmark memory mapped.
+void ResetSimulatedTarget(std::uint32_t threadCount);
+
+// Resident memory of this process in bytes.
+double ResidentBytes();
+
 class BenchTarget {
  public:
   // Resets the simulator to threadCount threads (ids 1..threadCount), sets the per-call latency

@@ -20,7 +20,7 @@ void BM_ReadMemoryBody(benchmark::State& state) {
   VESK_Address address{};
   address.size = sizeof(VESK_Address);
   address.type = VESK_ADDRESS_PHYSICAL;
-  address.offset = 0x200000 + misalignment;
+  address.offset = kBenchMemory + misalignment;
   std::vector<std::uint8_t> buffer(bytes);
   CallMeter meter(latency);
   double refused = 0;

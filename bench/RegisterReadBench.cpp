@@ -9,23 +9,15 @@
 #include <vector>
 
 #include "bench/BenchTarget.h"
+#include "bench/FrontEndRegisters.h"
 #include "core/CKOLT.h"
 
 namespace exdivesk::bench {
 namespace {
 
 std::vector<std::string> FrontEndRegisterNames() {
-  std::vector<kolt_e_regid> ids;
-  for (std::uint32_t id = KOLT_REG_RAX; id <= KOLT_REG_RFLAGS; ++id) {
-    ids.push_back(static_cast<kolt_e_regid>(id));
-  }
-  for (kolt_e_regid id :
-       {KOLT_REG_CS, KOLT_REG_DS, KOLT_REG_SS, KOLT_REG_ES, KOLT_REG_FS, KOLT_REG_GS, KOLT_REG_CR0,
-        KOLT_REG_CR2, KOLT_REG_CR3, KOLT_REG_CR4, KOLT_REG_CR8}) {
-    ids.push_back(id);
-  }
   std::vector<std::string> names;
-  for (kolt_e_regid id : ids) {
+  for (kolt_e_regid id : FrontEndRegisterIds()) {
     std::string name;
     KOLTVESK::RegisterService::GetRegName(id, name, KOLTVESK::kRegisterNames64Bit);
     names.push_back(name);

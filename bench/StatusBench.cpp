@@ -5,54 +5,15 @@
 // storm the calls column counts the trackers' own calls while they process the events.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <thread>
+#include <memory>
 
 #include "bench/BenchTarget.h"
+#include "bench/EventStorm.h"
 #include "state/TargetEvent.h"
 
 namespace exdivesk::bench {
 namespace {
-
-constexpr std::uint32_t kEventsPerSecond = 10000;
-
-// Delivers alternating go and halt events round the threads at a steady rate until it ends.
-class EventStorm {
- public:
-  EventStorm(KOLTVESK::StateManagerList& trackers, std::uint32_t threadCount)
-      : worker_([this, &trackers, threadCount] { Run(trackers, threadCount); }) {}
-  ~EventStorm() {
-    stop_.store(true);
-    worker_.join();
-  }
-  EventStorm(const EventStorm&) = delete;
-  EventStorm& operator=(const EventStorm&) = delete;
-
- private:
-  void Run(KOLTVESK::StateManagerList& trackers, std::uint32_t threadCount) {
-    const auto start = std::chrono::steady_clock::now();
-    std::uint64_t sent = 0;
-    while (!stop_.load()) {
-      const double elapsed =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const auto due = static_cast<std::uint64_t>(elapsed * kEventsPerSecond);
-      for (; sent < due && !stop_.load(); ++sent) {
-        KOLTVESK::TargetEvent event;
-        const std::uint32_t round = static_cast<std::uint32_t>(sent / threadCount);
-        event.kind =
-            (round % 2 == 0) ? KOLTVESK::TargetEventKind::Go : KOLTVESK::TargetEventKind::Halt;
-        trackers.SignalEvent(
-            BenchTarget::kFirstThread + static_cast<std::uint32_t>(sent % threadCount), event);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread worker_;
-};
 
 void BM_StatusBody(benchmark::State& state) {
   const auto threadCount = static_cast<std::uint32_t>(state.range(0));
@@ -60,7 +21,14 @@ void BM_StatusBody(benchmark::State& state) {
   const auto latency = static_cast<std::uint32_t>(state.range(2));
   BenchTarget target(threadCount, latency);
   std::unique_ptr<EventStorm> events;
-  if (storm) events = std::make_unique<EventStorm>(*target.trackers, threadCount);
+  if (storm) {
+    events = std::make_unique<EventStorm>(
+        BenchTarget::kFirstThread, threadCount, [&target](std::uint32_t did, bool go) {
+          KOLTVESK::TargetEvent event;
+          event.kind = go ? KOLTVESK::TargetEventKind::Go : KOLTVESK::TargetEventKind::Halt;
+          target.trackers->SignalEvent(did, event);
+        });
+  }
   KOLTVESK::StateManagerList::ThreadStates states;
   CallMeter meter(latency);
   for (auto _ : state) {

@@ -3,10 +3,8 @@
 // and dropping them again, with 1, 64 and 256 threads; with the resident memory each tracked
 // thread adds. The minimum counts one topology listing and one state read per thread.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,14 +21,6 @@ decltype(&KOLTVESK::CreateStateManager) volatile benchLinkedTrackerCreator =
 
 namespace exdivesk::bench {
 namespace {
-
-double ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  double pages = 0;
-  double resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
 
 void BM_TopologyReloadBody(benchmark::State& state) {
   const auto threadCount = static_cast<std::uint32_t>(state.range(0));

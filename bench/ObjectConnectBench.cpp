@@ -1,0 +1,105 @@
+// Connect and DisConnect of the target-control object with 1, 64 and 256 hardware threads.
+// Connect is measured from the call until every thread's tracker has populated its thread (what
+// the debugger waits for before its first status reads anything), with the library calls of that
+// span and the resident memory one Connect adds per tracked thread (a Connect replaces the
+// trackers of the previous one, so only the first Connect of an object adds its trackers; the
+// peak over the runs is that one). DisConnect is measured on its own.
+//
+// Minimum calls: a Connect asks the library's version, connects and finishes the connection,
+// reads the implementation's version and identifier, subscribes the five event callbacks, lists
+// the topology, and reads each thread's state once; a DisConnect unsubscribes the five callbacks
+// and disconnects.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "bench/BenchTarget.h"
+#include "bench/ObjectTarget.h"
+#include "sim/VeskSimCallCost.h"
+
+namespace exdivesk::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kConnectFixedCalls = 1 + 2 + 2 + 5 + 1;
+constexpr double kDisConnectCalls = 5 + 1;
+
+enum class Measured { Connect, DisConnect };
+
+void ReportSpans(benchmark::State& state, std::uint32_t latency, double calls, double wallUs,
+                 double minimumCalls) {
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["calls"] = calls / runs;
+  state.counters["min_calls"] = minimumCalls;
+  state.counters["wall_us"] = wallUs / runs;
+  state.counters["overhead"] = (calls > 0 && latency > 0) ? wallUs / (calls * latency) : 0.0;
+  AddTableColumns(state);
+}
+
+void BM_ConnectionBody(benchmark::State& state, Measured measured) {
+  const auto threadCount = static_cast<std::uint32_t>(state.range(0));
+  const auto latency = static_cast<std::uint32_t>(state.range(1));
+  ObjectTarget target(threadCount, 0, false);
+  VeskSim_SetCallLatencyMicroseconds(latency);
+  double calls = 0;
+  double wallUs = 0;
+  double peakPerThread = 0;
+  for (auto _ : state) {
+    const double residentBefore = ResidentBytes();
+    std::uint64_t callsBefore = VeskSim_LibraryCallCount();
+    auto start = Clock::now();
+    target.Connect();
+    target.AwaitAllThreadsSettled();
+    const double connectUs =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const double connectCalls = static_cast<double>(VeskSim_LibraryCallCount() - callsBefore);
+    const double residentAfter = ResidentBytes();
+    if (residentAfter > residentBefore &&
+        (residentAfter - residentBefore) / threadCount > peakPerThread) {
+      peakPerThread = (residentAfter - residentBefore) / threadCount;
+    }
+    callsBefore = VeskSim_LibraryCallCount();
+    start = Clock::now();
+    RequireOk(target.object->DisConnect(), "DisConnect");
+    const double disConnectUs =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const double disConnectCalls = static_cast<double>(VeskSim_LibraryCallCount() - callsBefore);
+    const bool connect = measured == Measured::Connect;
+    calls += connect ? connectCalls : disConnectCalls;
+    wallUs += connect ? connectUs : disConnectUs;
+    state.SetIterationTime((connect ? connectUs : disConnectUs) / 1e6);
+  }
+  if (measured == Measured::Connect) {
+    ReportSpans(state, latency, calls, wallUs, kConnectFixedCalls + threadCount);
+    state.counters["rss_per_thread_kib"] = peakPerThread / 1024;
+  } else {
+    ReportSpans(state, latency, calls, wallUs, kDisConnectCalls);
+  }
+}
+
+void BM_ObjectConnect(benchmark::State& state) {
+  RunReportingFailures(state, [&] { BM_ConnectionBody(state, Measured::Connect); });
+}
+
+void BM_ObjectDisConnect(benchmark::State& state) {
+  RunReportingFailures(state, [&] { BM_ConnectionBody(state, Measured::DisConnect); });
+}
+
+void ConnectionCases(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"threads", "latency_us"});
+  for (std::int64_t latency : {0, 20}) {
+    for (std::int64_t threads : {1, 64, 256}) bench->Args({threads, latency});
+  }
+}
+
+BENCHMARK(BM_ObjectConnect)->Apply(ConnectionCases)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectDisConnect)
+    ->Apply(ConnectionCases)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace exdivesk::bench

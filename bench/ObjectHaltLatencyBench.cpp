@@ -1,0 +1,95 @@
+// From a halt event of the current thread, delivered by the simulated library through the
+// object's event callbacks, to the object's Status reporting the thread stopped: median and 99th
+// percentile, with 1 and 64 threads. Each sample first runs the thread (a go event, until Status
+// reads it running) so that every halt is a real transition. The one call needed is the read of
+// the thread's state once it has halted.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchTarget.h"
+#include "bench/ObjectTarget.h"
+#include "sim/VeskSimCallCost.h"
+#include "sim/VeskSimControl.h"
+
+namespace exdivesk::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Inject(std::uint32_t did, std::uint32_t type) {
+  VESK_RunControlEvent event = {};
+  event.did = did;
+  event.type = type;
+  VeskSim_InjectRunControlEvent(&event, nullptr);
+}
+
+// Asks the object's status until it reads runState or the bound passes; false on the bound.
+bool AwaitStatus(ObjectTarget& target, std::uint32_t runState) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    if (target.ReadStatus().runState == runState) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+void BM_ObjectHaltToStatusBody(benchmark::State& state) {
+  const auto threadCount = static_cast<std::uint32_t>(state.range(0));
+  const auto latency = static_cast<std::uint32_t>(state.range(1));
+  ObjectTarget target(threadCount, latency);
+  const std::uint32_t did = ObjectTarget::kCurrentThread;
+  std::vector<double> samplesUs;
+  std::uint64_t haltCalls = 0;
+  for (auto _ : state) {
+    VeskSim_SetHalted(did, 0);
+    Inject(did, VESK_RunControlEvent_Type_Go);
+    if (!AwaitStatus(target, KOLT_RUNSTATE_RUNNING)) {
+      state.SkipWithError("the thread never read running");
+      break;
+    }
+    VeskSim_SetHalted(did, 1);
+    const std::uint64_t callsBefore = VeskSim_LibraryCallCount();
+    const auto start = Clock::now();
+    Inject(did, VESK_RunControlEvent_Type_Halt);
+    if (!AwaitStatus(target, KOLT_RUNSTATE_STOPPED)) {
+      state.SkipWithError("the thread never read stopped");
+      break;
+    }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    haltCalls += VeskSim_LibraryCallCount() - callsBefore;
+    samplesUs.push_back(us);
+    state.SetIterationTime(us / 1e6);
+  }
+  if (samplesUs.empty()) return;
+  const double calls = static_cast<double>(haltCalls) / static_cast<double>(samplesUs.size());
+  std::sort(samplesUs.begin(), samplesUs.end());
+  const double median = samplesUs[samplesUs.size() / 2];
+  state.counters["calls"] = calls;  // from the halt event to the stopped status
+  state.counters["min_calls"] = 1;
+  state.counters["wall_us"] = median;
+  state.counters["p99_us"] = samplesUs[(samplesUs.size() * 99) / 100];
+  state.counters["overhead"] = (calls > 0 && latency > 0) ? median / (calls * latency) : 0.0;
+  AddTableColumns(state);
+}
+
+void BM_ObjectHaltToStatus(benchmark::State& state) {
+  RunReportingFailures(state, [&] { BM_ObjectHaltToStatusBody(state); });
+}
+
+BENCHMARK(BM_ObjectHaltToStatus)
+    ->ArgNames({"threads", "latency_us"})
+    ->Args({1, 0})
+    ->Args({64, 0})
+    ->Args({1, 20})
+    ->Args({64, 20})
+    ->UseManualTime()
+    ->Iterations(500)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace exdivesk::bench
