@@ -140,6 +140,8 @@ void CExdiServer::RenewDmaPageMap() {
 }
 
 void CExdiServer::FinalRelease() {
+  // The library refuses every call once disconnected, so the DMA window is freed before.
+  dmaWindow_.reset();
   stopping_ = true;
   gate_->ExecuteKolt(&CKOLT::DisConnect);
   connected_ = false;

@@ -132,6 +132,8 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   STDMETHOD_(ULONG, Release)() noexcept override = 0;
 
   const kolt_s_con& ConnectionBlock() const { return connection_; }
+  // The server's call gate (for looking at the target-control object's settings from outside).
+  const std::shared_ptr<KoltHelper>& CallGate() const { return gate_; }
 
  private:
   // The body of the notification thread.

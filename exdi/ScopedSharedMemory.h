@@ -22,9 +22,11 @@ class ScopedSharedMemory {
   uint32_t Size() const { return size_; }
   uint64_t Handle() const { return handle_; }
   uint8_t* Mapped() const { return mapped_; }
-  // The window holds [address, address + size).
+  // The window holds [address, address + size). Written without address + size, which wraps for
+  // addresses the debugger may send near the top of the address space.
   bool Covers(uint64_t address, uint32_t size) const {
-    return mapped_ != nullptr && start_ <= address && address + size <= start_ + size_;
+    return mapped_ != nullptr && address >= start_ && address - start_ <= size_ &&
+           size <= size_ - (address - start_);
   }
 
  private:

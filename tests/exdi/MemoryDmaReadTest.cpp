@@ -1,0 +1,225 @@
+// One-page physical reads through the DMA read cache, with PELM_DMA_ENABLED set when the server
+// connects: the excluded enclave range, runs of asked-for pages, window hits and failures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/VeskSimControl.h"
+#include "tests/exdi/MemoryTestSupport.h"
+#include "tests/exdi/ServerSimFixture.h"
+
+namespace exdi_test {
+namespace {
+
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kBlocksPerChunk = 512;
+// Chunk 8 and the two after it hold a pattern.
+constexpr uint64_t kRegion = 0x1000000;
+constexpr uint32_t kRegionSize = 3 * kBlocksPerChunk * kBlock;
+constexpr uint32_t kDmaReadSlot = 5;
+constexpr uint32_t kAllocateSlot = 2;
+constexpr uint32_t kReadWithWidthSlot = 12;
+
+uint64_t BlockAddress(uint32_t block) {
+  return kRegion + uint64_t{block} * kBlock;
+}
+
+std::string Hex(uint64_t value) {
+  std::ostringstream text;
+  text << std::hex << value;
+  return text.str();
+}
+
+class MemoryDmaReadTest : public ServerSimFixture {
+ protected:
+  void SetUp() override {
+    ServerSimFixture::SetUp();
+    memory = Pattern(kRegionSize, 0x11);
+    VeskSim_WritePhysical(kRegion, memory.data(), kRegionSize);
+  }
+
+  void Connect() {
+    CreateServerOrFail();
+    VeskSim_ClearCallLog();
+    ClearLog();
+  }
+
+  // Reads one page of the region through the server and checks its bytes.
+  void ReadBlock(uint32_t block) {
+    SAFEARRAY* out = nullptr;
+    ASSERT_EQ(Server()->ReadPhysicalMemoryOrPeriphIO(BlockAddress(block), astPhysicalMemory, kBlock,
+                                                     &out),
+              S_OK)
+        << "block " << block;
+    const auto begin = memory.begin() + static_cast<std::ptrdiff_t>(block) * kBlock;
+    ASSERT_EQ(TakeBytes(out), std::vector<uint8_t>(begin, begin + kBlock)) << "block " << block;
+  }
+
+  HRESULT ReadPage(uint64_t address, std::vector<uint8_t>* bytes = nullptr) {
+    SAFEARRAY* out = nullptr;
+    const HRESULT result =
+        Server()->ReadPhysicalMemoryOrPeriphIO(address, astPhysicalMemory, kBlock, &out);
+    const auto taken = TakeBytes(out);
+    if (bytes != nullptr) {
+      *bytes = taken;
+    }
+    return result;
+  }
+
+  // The bytes the last transfer asked the library for in its first step.
+  static uint64_t FirstStepBytes() {
+    const auto steps = CallsOf(VESK_SERVICE_DMA, kDmaReadSlot);
+    return steps.empty() ? 0 : steps.front().args[2];
+  }
+
+  // Present from construction, before the server connects; removed after the test.
+  ScopedEnvironmentVariable dmaEnabled{"PELM_DMA_ENABLED", "1"};
+  std::vector<uint8_t> memory;
+};
+
+TEST_F(MemoryDmaReadTest, PagesReachingIntoTheEnclaveReadAsFFWithoutTargetAccess) {
+  // Enclave range registers of the current thread: [0x800000, 0x8FF000) with 39 address bits.
+  VeskSim_SetMsr(1, 0x3A, uint64_t{1} << 18);
+  VeskSim_SetMsr(1, 0x1F4, 0x800000);
+  VeskSim_SetMsr(1, 0x1F5, 0x8FF000);
+  VeskSim_SetCpuid(1, 0x80000000, 0, 0x80000008, 0, 0, 0);
+  VeskSim_SetCpuid(1, 0x80000008, 0, 39, 0, 0, 0);
+  Connect();
+  for (const uint64_t address : {uint64_t{0x800000}, uint64_t{0x7FF000}, uint64_t{0x8FE000}}) {
+    SCOPED_TRACE(Hex(address));
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(ReadPage(address, &bytes), S_OK);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(kBlock, 0xFF));
+  }
+  EXPECT_EQ(TargetAccesses(), 0u);
+}
+
+TEST_F(MemoryDmaReadTest, ARunCoversTheMarkedBlocksFromTheRequestAndLaterReadsHitTheWindow) {
+  Connect();
+  // Each first request marks its block and reads it; going down, each run is one block longer.
+  ReadBlock(12);
+  EXPECT_TRUE(Logged("DMA Read " + Hex(BlockAddress(12)) + " size 1000"));
+  ReadBlock(11);
+  EXPECT_TRUE(Logged("DMA Read " + Hex(BlockAddress(11)) + " size 2000"));
+  VeskSim_ClearCallLog();
+  ReadBlock(10);
+  EXPECT_TRUE(Logged("DMA Read " + Hex(BlockAddress(10)) + " size 3000"));
+  EXPECT_EQ(FirstStepBytes(), 3u * kBlock);
+
+  VeskSim_ClearCallLog();
+  ClearLog();
+  ReadBlock(11);
+  EXPECT_EQ(TargetAccesses(), 0u) << "served from the window";
+  EXPECT_FALSE(Logged("DMA Read "));
+  EXPECT_EQ(VeskSim_LiveSharedMemory(), 1u) << "each new window frees the one it replaces";
+}
+
+TEST_F(MemoryDmaReadTest, ARunEndsAtTheLastBlockOfItsChunk) {
+  Connect();
+  ReadBlock(kBlocksPerChunk);  // block 0 of the next chunk
+  for (uint32_t block = kBlocksPerChunk - 1; block > 500; --block) {
+    ReadBlock(block);
+  }
+  VeskSim_ClearCallLog();
+  ClearLog();
+  ReadBlock(500);
+  EXPECT_TRUE(Logged("DMA Read " + Hex(BlockAddress(500)) + " size c000")) << "12 blocks, not 13";
+  EXPECT_EQ(FirstStepBytes(), 12u * kBlock);
+}
+
+TEST_F(MemoryDmaReadTest, AFullyMarkedChunkIsReadAsTwoMebibytesFromTheRequest) {
+  Connect();
+  for (uint32_t block = 0; block < kBlocksPerChunk; ++block) {
+    ReadBlock(block);
+  }
+  VeskSim_ClearCallLog();
+  ClearLog();
+  ReadBlock(100);
+  EXPECT_TRUE(Logged("DMA Read " + Hex(BlockAddress(100)) + " size 200000"));
+  EXPECT_EQ(FirstStepBytes(), 2u * 1024 * 1024);
+
+  // Block 600 lies in the next chunk, inside the 2 MiB that began at block 100.
+  VeskSim_ClearCallLog();
+  ReadBlock(600);
+  EXPECT_EQ(TargetAccesses(), 0u);
+}
+
+TEST_F(MemoryDmaReadTest, AddressesOutsideThePageMapFail) {
+  const auto page0 = Pattern(kBlock, 0x44);
+  VeskSim_WritePhysical(0, page0.data(), kBlock);
+  Connect();
+  // A window at 0: an address whose end wraps around to 0x800 must not count as inside it.
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ReadPage(0, &bytes), S_OK);
+  EXPECT_EQ(bytes, page0);
+  SetLogLevel(4);
+  const uint64_t sixtyFourGiB = uint64_t{64} << 30;
+  for (const uint64_t address : {sixtyFourGiB, sixtyFourGiB + 0x5000, ~uint64_t{0} - 0x7FF}) {
+    SCOPED_TRACE(Hex(address));
+    ClearLog();
+    VeskSim_ClearCallLog();
+    SAFEARRAY* out = nullptr;
+    EXPECT_EQ(Server()->ReadPhysicalMemoryOrPeriphIO(address, astPhysicalMemory, kBlock, &out),
+              E_FAIL);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(Logged("Failed to get continues memory chunk for " + std::to_string(address)));
+    EXPECT_EQ(TargetAccesses(), 0u);
+  }
+}
+
+TEST_F(MemoryDmaReadTest, AFailedTransferFailsTheReadAndKeepsTheWindow) {
+  Connect();
+  ReadBlock(20);
+  SetLogLevel(4);
+  ClearLog();
+  VeskSim_ClearCallLog();
+  const uint32_t refusal =
+      VeskSim_FailAlways(VESK_SERVICE_DMA, kDmaReadSlot, VESK_E_INVALID_ADDRESS, "DMA aborted");
+
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(ReadPage(BlockAddress(40), &bytes), E_FAIL);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(Logged("DMA configuration Failed" + std::to_string(BlockAddress(40)) + "size 4096"));
+  EXPECT_TRUE(CallsOf(VESK_SERVICE_MEMORY, kReadWithWidthSlot).empty()) << "no second attempt";
+  EXPECT_EQ(VeskSim_LiveSharedMemory(), 1u) << "the failed window is freed, the old one kept";
+
+  VeskSim_RemoveRule(refusal);
+  VeskSim_ClearCallLog();
+  ReadBlock(20);
+  EXPECT_EQ(TargetAccesses(), 0u);
+}
+
+TEST_F(MemoryDmaReadTest, AWindowThatCannotBeAllocatedFailsTheRead) {
+  Connect();
+  SetLogLevel(4);
+  VeskSim_FailOnce(VESK_SERVICE_GENERAL, kAllocateSlot, VESK_E_INVALID_PARAMETER, "no memory");
+  EXPECT_EQ(ReadPage(BlockAddress(7)), E_FAIL);
+  EXPECT_TRUE(Logged("FAILED to allocate shared memory"));
+  EXPECT_TRUE(CallsOf(VESK_SERVICE_DMA, kDmaReadSlot).empty());
+  // The block stays marked: the next request reads it.
+  ClearLog();
+  ReadBlock(7);
+}
+
+TEST_F(MemoryDmaReadTest, OtherSizesGoThroughTheMemoryReadAndTheServerFreesItsWindow) {
+  Connect();
+  ReadBlock(3);
+  VeskSim_ClearCallLog();
+  SAFEARRAY* out = nullptr;
+  ASSERT_EQ(Server()->ReadPhysicalMemoryOrPeriphIO(BlockAddress(3), astPhysicalMemory, 8, &out),
+            S_OK);
+  EXPECT_EQ(TakeBytes(out),
+            std::vector<uint8_t>(memory.begin() + 3 * kBlock, memory.begin() + 3 * kBlock + 8));
+  EXPECT_EQ(CallsOf(VESK_SERVICE_MEMORY, kReadWithWidthSlot).size(), 1u);
+  EXPECT_TRUE(CallsOf(VESK_SERVICE_DMA, kDmaReadSlot).empty());
+
+  EXPECT_EQ(VeskSim_LiveSharedMemory(), 1u);
+  ReleaseServer();
+  EXPECT_EQ(VeskSim_LiveSharedMemory(), 0u);
+}
+
+}  // namespace
+}  // namespace exdi_test
