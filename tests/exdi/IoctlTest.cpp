@@ -303,5 +303,17 @@ TEST_F(IoctlTest, FailedMemoryReadsNameTheirRequest) {
   }
 }
 
+TEST_F(IoctlTest, SystemMemReadUsesOnlyTheLowHalfOfTheCount) {
+  const uint8_t code[16] = {0x48, 0x89, 0x5C, 0x24, 0x08, 0x57, 0x48, 0x83,
+                            0xEC, 0x20, 0x48, 0x8B, 0xF9, 0xE8, 0x00, 0x00};
+  VeskSim_WritePhysical(0x402000, code, sizeof code);
+  CreateServerOrFail();
+  ClearLog();
+  SafeArrayHolder output;
+  ASSERT_EQ(Ioctl(MemoryReadRequest(0x8673, 0x402000, (1ull << 32) | 16), 0, output), S_OK);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(Contents(output), Bytes(code, code + sizeof code));
+}
+
 }  // namespace
 }  // namespace exdi_test
