@@ -150,6 +150,10 @@ class RunControlServerTest : public ServerSimFixture {
   }
 
  protected:
+  // The debugger's callbacks outlive the server, which the fixture releases in TearDown.
+  RecordingRunChange callback_;
+  RecordingRunChange secondCallback_;
+
   size_t CountLogged(const std::string& prefix) const {
     size_t count = 0;
     for (const std::string& text : LogTexts()) {
@@ -226,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RunControlServerTest, RunIsAnsweredAsRunningOnceThenTheTargetIsAskedAgain) {
   CreateServerOrFail();
-  RecordingRunChange callback;
+  RecordingRunChange& callback = callback_;
   DWORD cookie = 0;
   ASSERT_EQ(Server()->StartNotifyingRunChg(&callback, &cookie), S_OK);
   const RunStatusAnswer before = SettledRunStatus();
@@ -338,7 +342,7 @@ TEST_F(RunControlForcedHaltTest, ThePollEndsOnceEveryPcIsValid) {
 
 TEST_F(RunControlServerTest, SingleStepSelectsTheProcessorAndStepsIt) {
   CreateServerOrFail();
-  RecordingRunChange callback;
+  RecordingRunChange& callback = callback_;
   DWORD cookie = 0;
   ASSERT_EQ(Server()->StartNotifyingRunChg(&callback, &cookie), S_OK);
   VeskSim_ClearCallLog();
@@ -394,8 +398,8 @@ TEST_F(RunControlServerTest, HaltAndRebootFailuresAreReported) {
 
 TEST_F(RunControlServerTest, OneRunChangeCallbackIsHeldAtATime) {
   CreateServerOrFail();
-  RecordingRunChange first;
-  RecordingRunChange second;
+  RecordingRunChange& first = callback_;
+  RecordingRunChange& second = secondCallback_;
   DWORD cookie = 0;
   EXPECT_EQ(Server()->StartNotifyingRunChg(nullptr, &cookie), E_POINTER);
   EXPECT_EQ(Server()->StartNotifyingRunChg(&first, nullptr), E_POINTER);
