@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "exdi/RunStateReporting.h"
+#include "platform/com/SafeArrayHolder.h"
 #include "platform/com/TaskMemString.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ServerSimFixture.h"
@@ -391,6 +393,66 @@ TEST_F(RunControlServerTest, HaltAndRebootFailuresAreReported) {
   EXPECT_EQ(CountOf(VESK_SERVICE_PLATFORMCONTROL, SlotOf(&Service_PlatformControl::ResetTarget)),
             2u);
   EXPECT_TRUE(PollRunStatus().Emulated());
+  // The trackers follow the reset before the server goes.
+  EXPECT_EQ(SettledRunStatus().result, S_OK);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The DMA read cache across a run
+
+// Sets an environment variable for the test's span and restores what was there.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+      hadValue_ = true;
+    }
+    _putenv_s(name, value);
+  }
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+  // An empty value removes the variable.
+  ~ScopedEnvironmentVariable() { _putenv_s(name_, hadValue_ ? old_.c_str() : ""); }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool hadValue_ = false;
+};
+
+TEST_F(RunControlServerTest, BytesReadByDmaBeforeARunAreNotServedAfterIt) {
+  const ScopedEnvironmentVariable dma("PELM_DMA_ENABLED", "1");
+  CreateServerOrFail();
+  constexpr ADDRESS_TYPE PAGE = 0x300000;
+  const auto fillPage = [](uint8_t value) {
+    const std::vector<uint8_t> bytes(4096, value);
+    VeskSim_WritePhysical(PAGE, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  };
+  const auto firstByteRead = [this]() -> int {
+    exdivesk::com::SafeArrayHolder bytes;
+    if (Server()->ReadPhysicalMemoryOrPeriphIO(PAGE, astPhysicalMemory, 4096, bytes.Put()) !=
+            S_OK ||
+        exdivesk::com::SafeArrayElementCount(bytes.Get()) != 4096) {
+      return -1;
+    }
+    return static_cast<const uint8_t*>(bytes.Get()->pvData)[0];
+  };
+
+  fillPage(0x11);
+  ASSERT_EQ(firstByteRead(), 0x11);
+  ASSERT_EQ(VeskSim_LiveSharedMemory(), 1u);
+  // While the target stays halted the window answers, even for bytes changed behind it.
+  fillPage(0x22);
+  ASSERT_EQ(firstByteRead(), 0x11);
+
+  ASSERT_EQ(Server()->Run(), S_OK);
+  EXPECT_EQ(VeskSim_LiveSharedMemory(), 0u);
+  ASSERT_EQ(Server()->Halt(), S_OK);
+  WaitForEvents();
+  EXPECT_EQ(firstByteRead(), 0x22);
+  // The trackers follow the halt before the server goes.
+  EXPECT_EQ(SettledRunStatus().result, S_OK);
 }
 
 // ---------------------------------------------------------------------------------------------
