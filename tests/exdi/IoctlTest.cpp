@@ -259,6 +259,31 @@ TEST_F(IoctlTest, KernelBaseIsTheFirstImageBelowTheDivideErrorHandler) {
   EXPECT_EQ(reads[0].deviceId, 3u);
 }
 
+TEST_F(IoctlTest, KernelBaseScanEndsAtAddressZero) {
+  // A handler in the fourth page: the scan tries the three pages below it and does not wrap to
+  // the top of the address space. Page 0x1000 holds the GDT, the others are unmapped.
+  ASSERT_EQ(VeskSim_SetRegister(1, "idtbas", 0x500000), 1u);
+  for (uint32_t thread = 2; thread <= 4; ++thread) {
+    ASSERT_EQ(VeskSim_SetRegister(thread, "cs", 0x33), 1u);
+  }
+  const uint8_t gate0[16] = {0x23, 0x31, 0x10, 0x00, 0x00, 0x8E, 0x00, 0x00,
+                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  VeskSim_WritePhysical(0x500000, gate0, sizeof gate0);
+  CreateServerOrFail();
+  ClearLog();
+  SafeArrayHolder output;
+  EXPECT_EQ(Ioctl(CodeOnly(0x8671), 8, output), E_FAIL);
+  std::vector<std::string> scanned;
+  for (const std::string& text : LogTexts()) {
+    if (text.rfind("Failed to read address ", 0) == 0) {
+      scanned.push_back(text);
+    }
+  }
+  EXPECT_EQ(scanned,
+            (std::vector<std::string>{"Failed to read address 2000", "Failed to read address 0"}));
+  EXPECT_TRUE(Logged("Vector address found = 3123"));
+}
+
 TEST_F(IoctlTest, KernelBaseSearchSkipsThreadsWhoseCodeSegmentCannotBeRead) {
   CreateServerOrFail();
   ClearLog();
