@@ -8,9 +8,11 @@
 
 #include "exdi/BlockBitmap.h"
 #include "exdi/CExdiVESKModule.h"
+#include "exdi/ComThreadReceiverHolder.h"
 #include "exdi/DmaHelperQUAV.h"
 #include "exdi/DmaHelperSorvane.h"
 #include "exdi/KoltHelper.h"
+#include "exdi/ReceiverForwarder.h"
 #include "exdi/ScopedSharedMemory.h"
 
 namespace {
@@ -34,6 +36,42 @@ constexpr uint32_t CPUID_HIGHEST_EXTENDED_LEAF = 0x80000000;
 constexpr uint32_t CPUID_ADDRESS_SIZES = 0x80000008;
 constexpr uint64_t ENCLAVE_ADDRESS_BITS = 0x3FFFFFFFF000ull;
 
+// The notification thread's pause before its first round and between rounds.
+constexpr DWORD NOTIFICATION_PAUSE_MS = 200;
+
+// Win32 codes of a debugger that is gone: the RPC server is unavailable, the remote call failed.
+constexpr DWORD RPC_SERVER_UNAVAILABLE = 1722;
+constexpr DWORD RPC_CALL_FAILED = 1726;
+
+// Joins the multithreaded apartment for the life of the scope.
+class MultithreadedApartment {
+ public:
+  MultithreadedApartment() : joined_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+  MultithreadedApartment(const MultithreadedApartment&) = delete;
+  MultithreadedApartment& operator=(const MultithreadedApartment&) = delete;
+  ~MultithreadedApartment() {
+    if (joined_) {
+      CoUninitialize();
+    }
+  }
+
+ private:
+  bool joined_;
+};
+
+// The host executable's full path.
+std::wstring HostExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 std::wstring GuidText(const GUID& guid) {
   std::array<wchar_t, 40> text{};
   StringFromGUID2(guid, text.data(), static_cast<int>(text.size()));
@@ -42,9 +80,19 @@ std::wstring GuidText(const GUID& guid) {
 
 }  // namespace
 
-void ComThreadReceiverHolderDeleter::operator()(ComThreadReceiverHolder* holder) const noexcept {
-  // The holder's stream and lock are released by the notification-thread code that makes it.
-  (void)holder;
+bool EndsHostAfterLostDebugger(HRESULT failure, const std::wstring& hostExecutablePath) {
+  if (HRESULT_FACILITY(failure) != FACILITY_WIN32) {
+    return false;
+  }
+  const DWORD code = HRESULT_CODE(failure);
+  if (code != RPC_SERVER_UNAVAILABLE && code != RPC_CALL_FAILED) {
+    return false;
+  }
+  const size_t slash = hostExecutablePath.find_last_of(L'\\');
+  const std::wstring fileName =
+      slash == std::wstring::npos ? hostExecutablePath : hostExecutablePath.substr(slash + 1);
+  return CompareStringOrdinal(fileName.c_str(), static_cast<int>(fileName.size()), L"dllhost.exe",
+                              -1, TRUE) == CSTR_EQUAL;
 }
 
 HRESULT CExdiServer::UpdateRegistry(bool doRegister) {
@@ -106,7 +154,74 @@ HRESULT CExdiServer::FinalConstruct() {
       RenewDmaPageMap();
     }
   }
+  return StartNotificationThread();
+}
+
+HRESULT CExdiServer::StartNotificationThread() {
+  try {
+    receiverForwarder_ = ReceiverForwarder::Create(this);
+    std::unique_ptr<ComThreadReceiverHolder, ComThreadReceiverHolderDeleter> holder(
+        new ComThreadReceiverHolder());
+    if (FAILED(holder->Marshal(receiverForwarder_.Get()))) {
+      return E_FAIL;
+    }
+    receiverHolder_ = std::move(holder);
+    notificationWake_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    notificationEnded_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!notificationWake_ || !notificationEnded_) {
+      return E_FAIL;
+    }
+    notificationThread_ = std::thread(&CExdiServer::NotificationThreadProc, this);
+  } catch (...) {
+    // No thread could be made (or no memory for the holder).
+    return E_FAIL;
+  }
   return S_OK;
+}
+
+void CExdiServer::NotificationThreadProc(CExdiServer* server) {
+  if (server == nullptr) {
+    return;
+  }
+  {
+    MultithreadedApartment apartment;
+    if (server->PauseBetweenRounds()) {
+      while (server->connected_) {
+        exdivesk::com::ComPtr<IAsynchronousCommandNotificationReceiver> receiver;
+        if (FAILED(server->receiverHolder_->TakeForOneRound(receiver))) {
+          break;
+        }
+        if (!server->stopping_) {
+          receiver->PerformKeepaliveChecks();
+        }
+        receiver.Reset();
+        if (!server->PauseBetweenRounds() || !server->connected_) {
+          break;
+        }
+      }
+    }
+  }
+  SetEvent(server->notificationEnded_.get());
+}
+
+bool CExdiServer::PauseBetweenRounds() const {
+  return WaitForSingleObject(notificationWake_.get(), NOTIFICATION_PAUSE_MS) == WAIT_TIMEOUT;
+}
+
+void CExdiServer::JoinNotificationThread() {
+  if (!notificationThread_.joinable()) {
+    return;
+  }
+  SetEvent(notificationWake_.get());
+  HANDLE ended = notificationEnded_.get();
+  DWORD index = 0;
+  // In the object's single-threaded apartment this serves the calls the thread may be waiting
+  // for; outside an apartment it cannot, and there is no call to serve.
+  HRESULT waited = CoWaitForMultipleHandles(0, INFINITE, 1, &ended, &index);
+  if (FAILED(waited)) {
+    WaitForSingleObject(ended, INFINITE);
+  }
+  notificationThread_.join();
 }
 
 void CExdiServer::ExcludeSecureEnclave() {
@@ -143,11 +258,12 @@ void CExdiServer::FinalRelease() {
   // The library refuses every call once disconnected, so the DMA window is freed before.
   dmaWindow_.reset();
   stopping_ = true;
+  if (receiverForwarder_) {
+    receiverForwarder_->Detach();
+  }
   gate_->ExecuteKolt(&CKOLT::DisConnect);
   connected_ = false;
-  if (notificationThread_.joinable()) {
-    notificationThread_.join();
-  }
+  JoinNotificationThread();
 }
 
 void* CExdiServer::InterfaceFor(REFIID iid) noexcept {
@@ -167,8 +283,22 @@ void* CExdiServer::InterfaceFor(REFIID iid) noexcept {
 }
 
 STDMETHODIMP CExdiServer::PerformKeepaliveChecks() noexcept {
-  if (!keepalive_) {
+  // While the object is released nothing is checked: the release may be serving this very call.
+  if (stopping_ || !keepalive_) {
     return S_FALSE;
+  }
+  // NotifyStatusChange() is called here once the run-state reporting has landed.
+  const HRESULT alive = keepalive_->IsDebugSessionAlive();
+  if (SUCCEEDED(alive)) {
+    return S_OK;
+  }
+  FreeConsole();
+  try {
+    if (EndsHostAfterLostDebugger(alive, HostExecutablePath())) {
+      ExitProcess(static_cast<UINT>(alive));
+    }
+  } catch (...) {
+    // Without the host's name the process is left running.
   }
   return S_OK;
 }

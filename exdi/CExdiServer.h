@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,15 +24,32 @@ class BlockBitmap;
 class ComThreadReceiverHolder;
 class DmaHelper;
 class KoltHelper;
+class ReceiverForwarder;
 class ScopedSharedMemory;
 
 // Client name under which the server connects to the library.
 inline constexpr const char* EXDI_CLIENT_NAME = "WinDbg over Tavrel(R) PELM";
 
-// Frees a receiver holder the way its creating thread requires.
+// Frees a receiver holder the way its creating thread requires: there its stream and lock are
+// released too, elsewhere only the record is freed.
 struct ComThreadReceiverHolderDeleter {
   void operator()(ComThreadReceiverHolder* holder) const noexcept;
 };
+
+// Closes a Win32 handle.
+struct Win32HandleCloser {
+  void operator()(HANDLE handle) const noexcept {
+    if (handle != nullptr) {
+      CloseHandle(handle);
+    }
+  }
+};
+using UniqueWin32Handle = std::unique_ptr<void, Win32HandleCloser>;
+
+// Whether a failed IsDebugSessionAlive ends the host: the RPC server unavailable (1722) or the
+// remote call failed (1726) as a Win32 HRESULT, inside the surrogate host "dllhost.exe" (the file
+// name after the path's last backslash, any case).
+bool EndsHostAfterLostDebugger(HRESULT failure, const std::wstring& hostExecutablePath);
 
 class CExdiServer : public exdivesk::com::ComObjectRootSingle,
                     public IeXdiServer3,
@@ -134,10 +152,19 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   const kolt_s_con& ConnectionBlock() const { return connection_; }
   // The server's call gate (for looking at the target-control object's settings from outside).
   const std::shared_ptr<KoltHelper>& CallGate() const { return gate_; }
+  // The DMA page map, when FinalConstruct or a run made one.
+  const BlockBitmap* DmaPageMap() const { return dmaPageMap_.get(); }
 
  private:
   // The body of the notification thread.
   static void NotificationThreadProc(CExdiServer* server);
+  // Marshals the receiver for the notification thread and starts the thread.
+  HRESULT StartNotificationThread();
+  // The notification thread's pause between rounds; false when the server stops meanwhile.
+  bool PauseBetweenRounds() const;
+  // Waits for the notification thread to end, serving this apartment's calls meanwhile (the
+  // thread may be waiting for one), then joins it.
+  void JoinNotificationThread();
 
   // MSR and CPUID reads on the current hardware thread; false (with a level-5 line) on failure.
   bool _readMsr(uint32_t index, uint64_t* value);
@@ -170,6 +197,8 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   HRESULT getKernelAddress(uint64_t* base);
 
   std::unique_ptr<ComThreadReceiverHolder, ComThreadReceiverHolderDeleter> receiverHolder_;
+  // What receiverHolder_ marshals: it reaches this object until FinalRelease detaches it.
+  exdivesk::com::ComPtr<ReceiverForwarder> receiverForwarder_;
   // Written by the COM thread, read by the notification thread.
   std::atomic<bool> stopping_{false};
   std::atomic<bool> connected_{false};
@@ -180,6 +209,10 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   // Held for the whole of a run-state poll; first in the lock order, before the call gate's.
   std::mutex statusMutex_;
   std::thread notificationThread_;
+  // Set by FinalRelease: wakes the notification thread from its pause.
+  UniqueWin32Handle notificationWake_;
+  // Set by the notification thread as it ends.
+  UniqueWin32Handle notificationEnded_;
   std::vector<uint64_t> kpcrValues_;
   std::unique_ptr<BlockBitmap> dmaPageMap_;
   std::unique_ptr<ScopedSharedMemory> dmaWindow_;

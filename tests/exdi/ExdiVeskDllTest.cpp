@@ -11,6 +11,7 @@
 #include "platform/exdi/ExdiVesk.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/RegistryTestSupport.h"
+#include "tests/exdi/ServerTypeLibraryClaim.h"
 
 using exdi_test::KeyExists;
 using exdi_test::StringValue;
@@ -215,7 +216,46 @@ TEST_F(ExdiVeskDllTest, RegisteredTypeLibraryDescribesTheServerForAutomationMars
   }
 }
 
+// A thread of the test in a single-threaded apartment, as the debugger's COM thread, for the
+// life of the scope.
+class ApartmentScope {
+ public:
+  ApartmentScope() : joined_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ApartmentScope(const ApartmentScope&) = delete;
+  ApartmentScope& operator=(const ApartmentScope&) = delete;
+  ~ApartmentScope() {
+    if (joined_) {
+      CoUninitialize();
+    }
+  }
+  bool Joined() const { return joined_; }
+
+ private:
+  bool joined_;
+};
+
+TEST_F(ExdiVeskDllTest, ServerMadeThroughTheClassFactoryConnects) {
+  ApartmentScope apartment;
+  ASSERT_TRUE(apartment.Joined());
+  // The server's notification thread marshals through the registered type library.
+  ASSERT_EQ(exdi_test::RegisterServerTypeLibrary(dllPath_.c_str()), S_OK);
+  VeskSim_Reset();
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
+  ComPtr<IeXdiServer3> server;
+  // Connecting builds a state tracker per thread through the creator registered in the DLL and
+  // waits for the current thread's tracker; without them the creation fails.
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server.PutVoid()), S_OK);
+  EXPECT_EQ(VeskSim_IsConnected(), 1u);
+  server.Reset();
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+  VeskSim_Reset();
+}
+
 TEST_F(ExdiVeskDllTest, UnloadRuleFollowsServerLocksLiveObjectsAndFailedCreation) {
+  ApartmentScope apartment;
+  ASSERT_TRUE(apartment.Joined());
+  ASSERT_EQ(exdi_test::RegisterServerTypeLibrary(dllPath_.c_str()), S_OK);
   EXPECT_EQ(canUnloadNow_(), S_OK);
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
@@ -223,7 +263,8 @@ TEST_F(ExdiVeskDllTest, UnloadRuleFollowsServerLocksLiveObjectsAndFailedCreation
   EXPECT_EQ(canUnloadNow_(), S_FALSE);
   ASSERT_EQ(factory->LockServer(FALSE), S_OK);
   EXPECT_EQ(canUnloadNow_(), S_OK);
-  // A live server object holds the module; its last release lets it go.
+  // A live server object holds the module; its last release lets it go (its notification thread
+  // and what that thread called ended with it).
   VeskSim_Reset();
   ComPtr<IeXdiServer3> server;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server.PutVoid()), S_OK);

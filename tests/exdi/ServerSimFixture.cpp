@@ -17,6 +17,9 @@ std::ostringstream& CapturedLines() {
 }  // namespace
 
 void ServerSimFixture::SetUp() {
+  typeLibraryClaim_ = std::make_unique<ServerTypeLibraryClaim>();
+  ASSERT_TRUE(typeLibraryClaim_->Held());
+  ASSERT_EQ(typeLibraryClaim_->Registration(), S_OK);
   SimFixture::SetUp();
   apartment_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   ASSERT_TRUE(apartment_);
@@ -33,6 +36,7 @@ void ServerSimFixture::TearDown() {
     CoUninitialize();
   }
   SimFixture::TearDown();
+  typeLibraryClaim_.reset();
 }
 
 HRESULT ServerSimFixture::CreateServer() {

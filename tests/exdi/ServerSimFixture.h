@@ -1,6 +1,8 @@
 // A server object over the simulated library, made as the debugger makes it (the object wrapper
 // runs the constructor, then FinalConstruct), on a single-threaded apartment of the test's own,
-// with the EXDI log's console lines captured at a level the test chooses.
+// with the EXDI log's console lines captured at a level the test chooses. The test holds a claim
+// on the registered type library while it lives (the server's notification thread marshals
+// through it).
 #pragma once
 
 #include <windows.h>
@@ -17,6 +19,7 @@
 #include "exdi/CExdiVESKModule.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
+#include "tests/exdi/ServerTypeLibraryClaim.h"
 #include "tests/support/SimFixture.h"
 
 namespace exdi_test {
@@ -56,6 +59,7 @@ class ServerSimFixture : public exdivesk::test::SimFixture {
   static std::uint64_t CountOf(std::uint32_t service, std::uint32_t slot);
 
  private:
+  std::unique_ptr<ServerTypeLibraryClaim> typeLibraryClaim_;
   CExdiVESKModule module_;
   exdivesk::com::ComObject<CExdiServer>* object_ = nullptr;
   bool apartment_ = false;

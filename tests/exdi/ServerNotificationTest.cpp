@@ -1,0 +1,339 @@
+// The keepalive checks and the notification thread that asks for them on the server's COM thread,
+// and how releasing the server ends that thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "exdi/ComThreadReceiverHolder.h"
+#include "sim/VeskSimControl.h"
+#include "tests/exdi/ServerSimFixture.h"
+
+namespace exdi_test {
+namespace {
+
+// A keepalive interface of the debugger that counts its checks and answers as told.
+class FakeKeepalive final : public IeXdiKeepaliveInterface3 {
+ public:
+  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
+    if (result == nullptr) {
+      return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiKeepaliveInterface3)) {
+      *result = static_cast<IeXdiKeepaliveInterface3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *result = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references; }
+  STDMETHOD_(ULONG, Release)() noexcept override { return --references; }
+  STDMETHOD(IsDebugSessionAlive)() noexcept override {
+    calledOn = GetCurrentThreadId();
+    ++checks;
+    return answer;
+  }
+
+  // The test's own reference.
+  std::atomic<ULONG> references{1};
+  std::atomic<int> checks{0};
+  std::atomic<DWORD> calledOn{0};
+  HRESULT answer = S_OK;
+};
+
+// Ends the test program with a failure when a step that must end does not within its bound.
+class HangGuard {
+ public:
+  HangGuard(const char* step, std::chrono::seconds bound)
+      : watcher_([this, step, bound] {
+          std::unique_lock lock(mutex_);
+          if (!ended_.wait_for(lock, bound, [this] { return done_; })) {
+            // The test framework's assertions belong to the test's thread.
+            std::fprintf(stderr, "FAILED: %s did not end\n", step);
+            std::fflush(stderr);
+            std::_Exit(3);
+          }
+        }) {}
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+  ~HangGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    watcher_.join();
+  }
+
+ private:
+  // Guards done_; a leaf lock.
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+// Serves this single-threaded apartment's calls until the condition holds or the bound passes.
+bool ServeCallsUntil(const std::function<bool()>& condition,
+                     std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageW(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+// A call from another apartment waits in this thread's queue.
+bool CallWaitsForThisApartment() {
+  return HIWORD(GetQueueStatus(QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0;
+}
+
+// The keepalive interfaces outlive the server, which the fixture releases last.
+class ServerNotificationTest : public ServerSimFixture {
+ protected:
+  FakeKeepalive keepalive;
+  FakeKeepalive otherKeepalive;
+};
+
+TEST_F(ServerNotificationTest, WithoutKeepaliveTheCheckAnswersFalse) {
+  CreateServerOrFail();
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_FALSE);
+}
+
+TEST_F(ServerNotificationTest, SetKeepaliveInterfaceHoldsOneReferenceOfTheLatest) {
+  CreateServerOrFail();
+  EXPECT_EQ(Server()->SetKeepaliveInterface(nullptr), E_POINTER);
+  EXPECT_TRUE(Logged("E_POINTER"));
+
+  FakeKeepalive& first = keepalive;
+  FakeKeepalive& second = otherKeepalive;
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&first), S_OK);
+  EXPECT_EQ(first.references.load(), 2u);
+  // The interface already held: neither a new reference nor a dropped one.
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&first), S_OK);
+  EXPECT_EQ(first.references.load(), 2u);
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&second), S_OK);
+  EXPECT_EQ(first.references.load(), 1u);
+  EXPECT_EQ(second.references.load(), 2u);
+  // A null argument leaves the one held.
+  EXPECT_EQ(Server()->SetKeepaliveInterface(nullptr), E_POINTER);
+  EXPECT_EQ(second.references.load(), 2u);
+
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  EXPECT_EQ(first.checks.load(), 0);
+  EXPECT_EQ(second.checks.load(), 1);
+  ReleaseServer();
+  EXPECT_EQ(second.references.load(), 1u);
+}
+
+TEST_F(ServerNotificationTest, LostDebuggerOutsideTheSurrogateHostLeavesTheProcessRunning) {
+  CreateServerOrFail();
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive), S_OK);
+  for (const HRESULT answer : {HRESULT_FROM_WIN32(1722), HRESULT_FROM_WIN32(1726), E_FAIL}) {
+    keepalive.answer = answer;
+    EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  }
+  EXPECT_EQ(keepalive.checks.load(), 3);
+}
+
+TEST(EndsHostAfterLostDebuggerTest, OnlyTheTwoRpcCodesInsideDllhost) {
+  struct Case {
+    HRESULT failure;
+    const wchar_t* host;
+    bool ends;
+  };
+  const Case cases[] = {
+      {HRESULT_FROM_WIN32(1722), L"C:\\Windows\\System32\\dllhost.exe", true},
+      {HRESULT_FROM_WIN32(1726), L"C:\\Windows\\System32\\DLLHOST.EXE", true},
+      {HRESULT_FROM_WIN32(1722), L"DllHost.exe", true},
+      {HRESULT_FROM_WIN32(1723), L"C:\\Windows\\System32\\dllhost.exe", false},
+      {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), L"dllhost.exe", false},
+      {E_FAIL, L"dllhost.exe", false},
+      // The code alone is not enough: it must be a Win32 one.
+      {MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 1722), L"dllhost.exe", false},
+      {HRESULT_FROM_WIN32(1722), L"C:\\Debuggers\\windbg.exe", false},
+      {HRESULT_FROM_WIN32(1722), L"C:\\dllhost.exe\\windbg.exe", false},
+      {HRESULT_FROM_WIN32(1722), L"C:\\Tools\\mydllhost.exe", false},
+      {HRESULT_FROM_WIN32(1722), L"C:\\Tools\\dllhost.exe.bak", false},
+      {HRESULT_FROM_WIN32(1722), L"", false},
+  };
+  for (const Case& c : cases) {
+    const std::wstring host = c.host;
+    EXPECT_EQ(EndsHostAfterLostDebugger(c.failure, host), c.ends)
+        << std::hex << c.failure << " " << std::string(host.begin(), host.end());
+  }
+}
+
+TEST_F(ServerNotificationTest, NotificationThreadChecksOnTheComThread) {
+  CreateServerOrFail();
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive), S_OK);
+  ASSERT_TRUE(ServeCallsUntil([&] { return keepalive.checks.load() >= 3; }));
+  EXPECT_EQ(keepalive.calledOn.load(), GetCurrentThreadId());
+  ReleaseServer();
+  EXPECT_EQ(keepalive.references.load(), 1u);
+}
+
+TEST_F(ServerNotificationTest, ReleaseWhileTheThreadWaitsForTheComThreadEnds) {
+  CreateServerOrFail();
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive), S_OK);
+  ASSERT_TRUE(ServeCallsUntil([&] { return keepalive.checks.load() >= 1; }));
+  // This thread serves nothing now: the thread's next round waits for it.
+  ASSERT_TRUE(WaitUntil(CallWaitsForThisApartment));
+  const int checksBefore = keepalive.checks.load();
+  {
+    HangGuard guard("the release", std::chrono::seconds(30));
+    ReleaseServer();
+  }
+  // The call served during the release checked nothing.
+  EXPECT_EQ(keepalive.checks.load(), checksBefore);
+  EXPECT_EQ(keepalive.references.load(), 1u);
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+}
+
+TEST_F(ServerNotificationTest, ReleaseWhileTheTargetRunsDisconnectsAndEndsTheThread) {
+  CreateServerOrFail();
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive), S_OK);
+  ASSERT_TRUE(ServeCallsUntil([&] { return keepalive.checks.load() >= 1; }));
+  for (std::uint32_t thread = 1; thread <= 4; ++thread) {
+    VeskSim_SetHalted(thread, 0);
+  }
+  VeskSim_ClearCallLog();
+  {
+    HangGuard guard("the release", std::chrono::seconds(30));
+    ReleaseServer();
+  }
+  EXPECT_EQ(CountOf(VESKSIM_ENTRY, VESKSIM_ENTRY_DISCONNECT), 1u);
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+  EXPECT_EQ(keepalive.references.load(), 1u);
+  // The thread is gone with the server: nothing asks this apartment any more.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    DispatchMessageW(&message);
+  }
+  const int checksAfter = keepalive.checks.load();
+  EXPECT_FALSE(ServeCallsUntil([&] { return keepalive.checks.load() != checksAfter; },
+                               std::chrono::milliseconds(500)));
+}
+
+// A receiver of the test's apartment that counts its references and calls.
+class CountingReceiver final : public IAsynchronousCommandNotificationReceiver {
+ public:
+  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
+    if (result == nullptr) {
+      return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) ||
+        IsEqualIID(iid, IID_IAsynchronousCommandNotificationReceiver)) {
+      *result = static_cast<IAsynchronousCommandNotificationReceiver*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *result = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references; }
+  STDMETHOD_(ULONG, Release)() noexcept override { return --references; }
+  STDMETHOD(PerformKeepaliveChecks)() noexcept override {
+    ++calls;
+    return S_OK;
+  }
+  STDMETHOD(NotifyRunChange)(unsigned int, unsigned __int64, unsigned int) noexcept override {
+    return E_NOTIMPL;
+  }
+
+  std::atomic<ULONG> references{1};
+  std::atomic<int> calls{0};
+};
+
+// The holder over the fixture's apartment (its type library claim serves the marshaling).
+class ComThreadReceiverHolderTest : public ServerSimFixture {
+ protected:
+  // Runs the body on a new thread in the multithreaded apartment while this apartment serves
+  // the calls it makes.
+  void OnOtherThread(const std::function<void()>& body) {
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      body();
+      CoUninitialize();
+      done = true;
+    });
+    const bool ended = ServeCallsUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    if (!ended) {
+      other.detach();
+      FAIL() << "the other thread did not end";
+    }
+    other.join();
+  }
+};
+
+TEST_F(ComThreadReceiverHolderTest, EachRoundTakesTheReceiverAndLeavesItForTheNext) {
+  // Outlives the apartment, which releases whatever reference a failure leaves behind.
+  static CountingReceiver receiver;
+  std::unique_ptr<ComThreadReceiverHolder, ComThreadReceiverHolderDeleter> holder(
+      new ComThreadReceiverHolder());
+  EXPECT_EQ(holder->CreatingThread(), GetCurrentThreadId());
+  ASSERT_EQ(holder->Marshal(&receiver), S_OK);
+  HRESULT rounds[3] = {E_UNEXPECTED, E_UNEXPECTED, E_UNEXPECTED};
+  OnOtherThread([&] {
+    for (HRESULT& round : rounds) {
+      exdivesk::com::ComPtr<IAsynchronousCommandNotificationReceiver> proxy;
+      round = holder->TakeForOneRound(proxy);
+      if (SUCCEEDED(round)) {
+        proxy->PerformKeepaliveChecks();
+      }
+    }
+  });
+  for (const HRESULT round : rounds) {
+    EXPECT_EQ(round, S_OK);
+  }
+  EXPECT_EQ(receiver.calls.load(), 3);
+  EXPECT_TRUE(holder->HoldsStream());
+  // Freed on the creating thread, the stream's marshaled reference goes too.
+  holder.reset();
+  EXPECT_TRUE(ServeCallsUntil([&] { return receiver.references.load() == 1; }));
+}
+
+TEST_F(ComThreadReceiverHolderTest, FreedOnAnotherThreadOnlyTheRecordGoes) {
+  // Outlives the apartment, which releases the reference the stream keeps.
+  static CountingReceiver receiver;
+  auto* holder = new ComThreadReceiverHolder();
+  ASSERT_EQ(holder->Marshal(&receiver), S_OK);
+  const ULONG marshaled = receiver.references.load();
+  ASSERT_GT(marshaled, 1u);
+  std::thread other([holder] { ComThreadReceiverHolderDeleter()(holder); });
+  other.join();
+  // The stream and its reference were not touched away from their apartment.
+  EXPECT_EQ(receiver.references.load(), marshaled);
+}
+
+TEST_F(ComThreadReceiverHolderTest, AnEmptyHolderFailsTheRound) {
+  std::unique_ptr<ComThreadReceiverHolder, ComThreadReceiverHolderDeleter> holder(
+      new ComThreadReceiverHolder());
+  HRESULT round = S_OK;
+  OnOtherThread([&] {
+    exdivesk::com::ComPtr<IAsynchronousCommandNotificationReceiver> proxy;
+    round = holder->TakeForOneRound(proxy);
+  });
+  EXPECT_TRUE(FAILED(round));
+  EXPECT_FALSE(holder->HoldsStream());
+}
+
+}  // namespace
+}  // namespace exdi_test
