@@ -287,7 +287,7 @@ STDMETHODIMP CExdiServer::PerformKeepaliveChecks() noexcept {
   if (stopping_ || !keepalive_) {
     return S_FALSE;
   }
-  // NotifyStatusChange() is called here once the run-state reporting has landed.
+  NotifyStatusChange();
   const HRESULT alive = keepalive_->IsDebugSessionAlive();
   if (SUCCEEDED(alive)) {
     return S_OK;
