@@ -193,7 +193,10 @@ bool CExdiServer::GetStatusChange(RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* 
   kolt_s_state status{};
   std::lock_guard guard(statusMutex_);
   PollStatusUntilSettled(
-      status, [this](kolt_s_state& record) { gate_->ExecuteKolt(&CKOLT::Status, &record); },
+      status,
+      [this](kolt_s_state& record) {
+        return gate_->ExecuteKolt(&CKOLT::Status, &record) == KOLT_OK;
+      },
       [this] {
         EXDI_LOG_AS(3, "CExdiServer::GetStatusChange")
             << "Not all threads are in valid state. Force all cores to halt.";

@@ -44,14 +44,18 @@ bool AllThreadsHaveValidPc(const kolt_s_state& status);
 // cause in InterestingStopReasons; otherwise the first thread. Null for an empty thread list.
 kolt_s_thread_state* ChooseInterestingThread(kolt_s_state& status);
 
-// One run-state poll into status: up to STATUS_POLL_ROUNDS rounds of readStatus(status); a
-// running status is read again at once; a halted one ends the poll unless some thread lacks a
-// valid program counter, in which case forceHalt() runs (it halts and pauses) before the next
-// round.
+// One run-state poll into status: up to STATUS_POLL_ROUNDS rounds of readStatus(status), which
+// answers false when the Status call failed; a running status is read again at once; a halted
+// one ends the poll unless some thread lacks a valid program counter, in which case forceHalt()
+// runs (it halts and pauses) before the next round. A failed call leaves the record's words as
+// they were but drops its thread list: the records it pointed at are only valid until the next
+// Status call, failed or not.
 template <class ReadStatus, class ForceHalt>
 void PollStatusUntilSettled(kolt_s_state& status, ReadStatus&& readStatus, ForceHalt&& forceHalt) {
   for (int round = 0; round < STATUS_POLL_ROUNDS; ++round) {
-    readStatus(status);
+    if (!readStatus(status)) {
+      status.threads = nullptr;
+    }
     if (status.runState != KOLT_RUNSTATE_STOPPED) {
       continue;
     }

@@ -124,8 +124,8 @@ TEST(RunControlReportingTest, BreakCausesToHaltReasonsAndTheirNames) {
   EXPECT_STREQ(HaltReasonName(static_cast<HALT_REASON_TYPE>(6)), "Unknown");
 }
 
-// A scripted sequence of Status answers: each round takes the next (the last repeats); an answer
-// of "failed" leaves the record as it was.
+// A scripted sequence of Status answers: each round takes the next (the last repeats); a failed
+// answer leaves the record as it was and reports the failure.
 struct PollCase {
   enum Answer { Running, HaltedValid, HaltedInvalidPc, Failed };
   const char* name;
@@ -133,32 +133,45 @@ struct PollCase {
   int reads;
   int forcedHalts;
   uint32_t runState;  // of the record afterwards
+  bool threadList;    // the record still names a thread list afterwards
 };
 
 TEST(RunControlReportingTest, OnePollReadsUntilEveryHaltedThreadHasAValidPc) {
+  using enum PollCase::Answer;
   const std::vector<PollCase> cases = {
-      {"halted and valid: one round", {PollCase::HaltedValid}, 1, 0, KOLT_RUNSTATE_STOPPED},
-      {"running: eleven rounds, no halt forced", {PollCase::Running}, 11, 0, KOLT_RUNSTATE_RUNNING},
-      {"running, then halted",
-       {PollCase::Running, PollCase::HaltedValid},
-       2,
-       0,
-       KOLT_RUNSTATE_STOPPED},
+      {"halted and valid: one round", {HaltedValid}, 1, 0, KOLT_RUNSTATE_STOPPED, true},
+      {"running: eleven rounds, no halt forced", {Running}, 11, 0, KOLT_RUNSTATE_RUNNING, true},
+      {"running, then halted", {Running, HaltedValid}, 2, 0, KOLT_RUNSTATE_STOPPED, true},
       {"invalid pc for good: eleven rounds, each forcing a halt",
-       {PollCase::HaltedInvalidPc},
+       {HaltedInvalidPc},
        11,
        11,
-       KOLT_RUNSTATE_STOPPED},
+       KOLT_RUNSTATE_STOPPED,
+       true},
       {"invalid pc twice, then valid",
-       {PollCase::HaltedInvalidPc, PollCase::HaltedInvalidPc, PollCase::HaltedValid},
+       {HaltedInvalidPc, HaltedInvalidPc, HaltedValid},
        3,
        2,
-       KOLT_RUNSTATE_STOPPED},
+       KOLT_RUNSTATE_STOPPED,
+       true},
       {"a failed first Status reads as halted with no threads",
-       {PollCase::Failed},
+       {Failed},
        1,
        0,
-       KOLT_RUNSTATE_STOPPED},
+       KOLT_RUNSTATE_STOPPED,
+       false},
+      {"a failed Status after a forced halt keeps the words, not the stale thread list",
+       {HaltedInvalidPc, Failed},
+       2,
+       1,
+       KOLT_RUNSTATE_STOPPED,
+       false},
+      {"a failed Status while running keeps polling",
+       {Running, Failed},
+       11,
+       0,
+       KOLT_RUNSTATE_RUNNING,
+       false},
   };
   for (const PollCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,18 +184,19 @@ TEST(RunControlReportingTest, OnePollReadsUntilEveryHaltedThreadHasAValidPc) {
         [&](kolt_s_state& record) {
           const auto answer = c.answers[std::min<size_t>(reads, c.answers.size() - 1)];
           ++reads;
-          if (answer == PollCase::Failed) {
-            return;
+          if (answer == Failed) {
+            return false;
           }
-          record.runState =
-              answer == PollCase::Running ? KOLT_RUNSTATE_RUNNING : KOLT_RUNSTATE_STOPPED;
-          thread.pcValid = answer == PollCase::HaltedInvalidPc ? 0u : uint32_t{KOLT_OK};
+          record.runState = answer == Running ? KOLT_RUNSTATE_RUNNING : KOLT_RUNSTATE_STOPPED;
+          thread.pcValid = answer == HaltedInvalidPc ? 0u : uint32_t{KOLT_OK};
           record.threads = &thread;
+          return true;
         },
         [&] { ++forcedHalts; });
     EXPECT_EQ(reads, c.reads);
     EXPECT_EQ(forcedHalts, c.forcedHalts);
     EXPECT_EQ(status.runState, c.runState);
+    EXPECT_EQ(status.threads != nullptr, c.threadList);
   }
 }
 
