@@ -80,26 +80,35 @@ void BM_ConnectionBody(benchmark::State& state, Measured measured) {
   }
 }
 
-void BM_ObjectConnect(benchmark::State& state) {
-  RunReportingFailures(state, [&] { BM_ConnectionBody(state, Measured::Connect); });
-}
-
-void BM_ObjectDisConnect(benchmark::State& state) {
-  RunReportingFailures(state, [&] { BM_ConnectionBody(state, Measured::DisConnect); });
-}
-
-void ConnectionCases(benchmark::internal::Benchmark* bench) {
-  bench->ArgNames({"threads", "latency_us"});
+// Each run connects and waits for every tracker, which takes long with many threads; a fixed
+// number of runs keeps the DisConnect rows (whose measured time is short) from repeating the
+// Connect for minutes.
+void RegisterConnectionBenchmarks(const char* name, Measured measured) {
+  struct Size {
+    std::int64_t threads;
+    std::int64_t runs;
+  };
   for (std::int64_t latency : {0, 20}) {
-    for (std::int64_t threads : {1, 64, 256}) bench->Args({threads, latency});
+    for (const Size size : {Size{1, 200}, Size{64, 20}, Size{256, 5}}) {
+      benchmark::RegisterBenchmark(name,
+                                   [measured](benchmark::State& state) {
+                                     RunReportingFailures(
+                                         state, [&] { BM_ConnectionBody(state, measured); });
+                                   })
+          ->ArgNames({"threads", "latency_us"})
+          ->Args({size.threads, latency})
+          ->Iterations(size.runs)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 }
 
-BENCHMARK(BM_ObjectConnect)->Apply(ConnectionCases)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ObjectDisConnect)
-    ->Apply(ConnectionCases)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool kConnectionBenchmarksRegistered = [] {
+  RegisterConnectionBenchmarks("BM_ObjectConnect", Measured::Connect);
+  RegisterConnectionBenchmarks("BM_ObjectDisConnect", Measured::DisConnect);
+  return true;
+}();
 
 }  // namespace
 }  // namespace exdivesk::bench
