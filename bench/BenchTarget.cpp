@@ -98,10 +98,24 @@ void CallMeter::Report(benchmark::State& state, double operations, double minimu
   AddTableColumns(state);
 }
 
+StormMeter::StormMeter(const EventStorm* storm)
+    : storm_(storm),
+      deliveredAtStart_(storm != nullptr ? storm->Delivered() : 0),
+      start_(std::chrono::steady_clock::now()) {}
+
+void StormMeter::Report(benchmark::State& state) const {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  state.counters["events_per_s"] =
+      (storm_ != nullptr && seconds > 0)
+          ? static_cast<double>(storm_->Delivered() - deliveredAtStart_) / seconds
+          : 0.0;
+}
+
 void AddTableColumns(benchmark::State& state) {
   // Every benchmark has every column, so that the program prints one table.
-  for (const char* column :
-       {"calls", "min_calls", "wall_us", "overhead", "p99_us", "refused", "rss_per_thread_kib"}) {
+  for (const char* column : {"calls", "min_calls", "wall_us", "overhead", "p99_us", "refused",
+                             "rss_per_thread_kib", "events_per_s"}) {
     state.counters.emplace(column, 0.0);
   }
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/EventStorm.h"
 #include "core/KOLTStdException.h"
 #include "state/EventQueue.h"
 #include "state/StateManagerList.h"
@@ -85,6 +86,19 @@ bool RefusedAsNotHalted(Operation&& operation) {
     return true;
   }
 }
+
+// Counts what an event storm delivered while a measured loop ran, as the events_per_s column.
+class StormMeter {
+ public:
+  explicit StormMeter(const EventStorm* storm);
+  // Call once after the loop; without a storm the column reads 0.
+  void Report(benchmark::State& state) const;
+
+ private:
+  const EventStorm* storm_;
+  std::uint64_t deliveredAtStart_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 // Gives the benchmark every column of the table that it does not fill itself (as 0).
 void AddTableColumns(benchmark::State& state);

@@ -27,6 +27,7 @@ void EventStorm::Run() {
       // Every thread gets a go in one round and a halt in the next.
       const auto round = static_cast<std::uint32_t>(sent / threadCount_);
       deliver_(firstThread_ + static_cast<std::uint32_t>(sent % threadCount_), round % 2 == 0);
+      delivered_.fetch_add(1);
     }
     // Sending catches up on what fell due meanwhile, so the rate holds whatever the pause.
     std::this_thread::sleep_for(std::chrono::microseconds(200));

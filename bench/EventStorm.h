@@ -22,6 +22,9 @@ class EventStorm {
   EventStorm(const EventStorm&) = delete;
   EventStorm& operator=(const EventStorm&) = delete;
 
+  // Events whose delivery function has returned so far.
+  std::uint64_t Delivered() const { return delivered_.load(); }
+
  private:
   void Run();
 
@@ -29,6 +32,7 @@ class EventStorm {
   const std::uint32_t threadCount_;
   const Deliver deliver_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> delivered_{0};
   std::thread worker_;  // last: starts once everything it reads is set
 };
 

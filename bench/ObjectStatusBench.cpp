@@ -2,7 +2,8 @@
 // simulated library delivers 10,000 go and halt events per second spread over the threads (through
 // the object's event callbacks, as the probe's events arrive). Status answers from the trackers'
 // states and its caches, so its minimum is no library call; under the storm the calls column also
-// counts the trackers' own calls while they process the events.
+// counts the trackers' own calls while they process the events, and events_per_s the events
+// handed to the library while Status ran (their delivery to the object may lag behind).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 namespace exdivesk::bench {
 namespace {
 
+// The simulator queues the event for its event thread, as the library buffers what the probe
+// reports, and returns at once.
 void InjectRunControl(std::uint32_t did, bool go) {
   VESK_RunControlEvent event = {};
   event.did = did;
@@ -32,12 +35,14 @@ void BM_ObjectStatusBody(benchmark::State& state) {
   if (storm) events = std::make_unique<EventStorm>(1, threadCount, InjectRunControl);
   target.ReadStatus();  // the debug-notification check of the halted thread fills the caches
   CallMeter meter(latency);
+  StormMeter stormMeter(events.get());
   for (auto _ : state) {
     kolt_s_state status = {};
     target.object->Status(&status);
     benchmark::DoNotOptimize(status.threads);
   }
   meter.Report(state, static_cast<double>(state.iterations()), 0);
+  stormMeter.Report(state);
   events.reset();
   // The storm's last events are delivered before the object goes.
   VeskSim_WaitForEventQuiescence(10000);

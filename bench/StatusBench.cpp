@@ -2,7 +2,9 @@
 // and 256 hardware threads, idle and while run-control events arrive at 10,000 per second spread
 // over the threads (delivered to the trackers as the library's event threads deliver them). The
 // trackers answer from their own state, so the minimum is no library call at all; under the
-// storm the calls column counts the trackers' own calls while they process the events.
+// storm the calls column counts the trackers' own calls while they process the events, and
+// events_per_s the events the tracker list took while the copies ran (a copy holds the list,
+// which delivering an event needs, so back-to-back copies hold the storm back).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -31,11 +33,13 @@ void BM_StatusBody(benchmark::State& state) {
   }
   KOLTVESK::StateManagerList::ThreadStates states;
   CallMeter meter(latency);
+  StormMeter stormMeter(events.get());
   for (auto _ : state) {
     target.trackers->GetThreadStates(true, states);
     benchmark::DoNotOptimize(states.size());
   }
   meter.Report(state, static_cast<double>(state.iterations()), 0);
+  stormMeter.Report(state);
   events.reset();
 }
 
