@@ -97,6 +97,29 @@ class RecordingRunChange final : public IeXdiClientNotifyRunChg3 {
   std::atomic<ULONG> references_{1};
 };
 
+// The debugger's keepalive: the session is always alive.
+class AliveKeepalive final : public IeXdiKeepaliveInterface3 {
+ public:
+  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
+    if (result == nullptr) {
+      return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiKeepaliveInterface3)) {
+      *result = static_cast<IeXdiKeepaliveInterface3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *result = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references_; }
+  STDMETHOD_(ULONG, Release)() noexcept override { return --references_; }
+  STDMETHOD(IsDebugSessionAlive)() noexcept override { return S_OK; }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
 const Notification RUNNING_BY_USER = {rsRunning, hrUser, 0, 0, 0};
 
 class RunControlServerTest : public ServerSimFixture {
@@ -155,6 +178,7 @@ class RunControlServerTest : public ServerSimFixture {
   // The debugger's callbacks outlive the server, which the fixture releases in TearDown.
   RecordingRunChange callback_;
   RecordingRunChange secondCallback_;
+  AliveKeepalive keepalive_;
 
   size_t CountLogged(const std::string& prefix) const {
     size_t count = 0;
@@ -287,6 +311,34 @@ TEST_F(RunControlServerTest, HaltForgetsTheReportedStatus) {
   const RunStatusAnswer answer = PollRunStatus();
   EXPECT_EQ(answer.status, rsHalted);
   EXPECT_EQ(answer.processor, 0u);
+}
+
+TEST_F(RunControlServerTest, EachRunStateChangeIsNotifiedOnce) {
+  CreateServerOrFail();
+  DWORD cookie = 0;
+  ASSERT_EQ(Server()->StartNotifyingRunChg(&callback_, &cookie), S_OK);
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive_), S_OK);
+  WaitForEvents();
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  EXPECT_EQ(callback_.notifications,
+            (std::vector<Notification>{{rsHalted, hrUser, RipOf(1), 0, 0}}));
+  EXPECT_EQ(CountLogged("NotifyRunStateChange changed with processor 0 and address 402000"), 1u);
+
+  // A new stop is a change: told once more.
+  VeskSim_TriggerBreakCondition(3, "smmentry", "SMM");
+  WaitForEvents();
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  ASSERT_EQ(callback_.notifications.size(), 2u);
+  EXPECT_EQ(callback_.notifications.back(), (Notification{rsHalted, hrBp, RipOf(3), 0, 2}));
+
+  // Without a callback the target is not polled.
+  ASSERT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
+  ASSERT_EQ(Server()->Halt(), S_OK);
+  ClearLog();
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  EXPECT_FALSE(Logged("Thread "));
 }
 
 // ---------------------------------------------------------------------------------------------
