@@ -189,7 +189,8 @@ STDMETHODIMP CExdiServer::StopNotifyingRunChg(DWORD dwConnectionCookie) noexcept
 
 bool CExdiServer::GetStatusChange(RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* haltReason,
                                   ADDRESS_TYPE* address, DWORD* processor) {
-  // A failed Status leaves the record as it was: all zero reads as halted with no thread list.
+  // A failed Status leaves the record's words as they were: all zero reads as halted with no
+  // thread list.
   kolt_s_state status{};
   std::lock_guard guard(statusMutex_);
   PollStatusUntilSettled(
