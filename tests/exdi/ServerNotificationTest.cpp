@@ -50,6 +50,35 @@ class FakeKeepalive final : public IeXdiKeepaliveInterface3 {
   HRESULT answer = S_OK;
 };
 
+// The debugger's run-change callback: counts the notifications and keeps the last status.
+class CountingRunChange final : public IeXdiClientNotifyRunChg3 {
+ public:
+  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
+    if (result == nullptr) {
+      return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiClientNotifyRunChg3)) {
+      *result = static_cast<IeXdiClientNotifyRunChg3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *result = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references; }
+  STDMETHOD_(ULONG, Release)() noexcept override { return --references; }
+  STDMETHOD(NotifyRunStateChange)
+  (RUN_STATUS_TYPE status, HALT_REASON_TYPE, ADDRESS_TYPE, DWORD, DWORD) noexcept override {
+    lastStatus = status;
+    ++notifications;
+    return S_OK;
+  }
+
+  std::atomic<ULONG> references{1};
+  std::atomic<int> notifications{0};
+  RUN_STATUS_TYPE lastStatus = rsRunning;
+};
+
 // Ends the test program with a failure when a step that must end does not within its bound.
 class HangGuard {
  public:
@@ -109,11 +138,29 @@ class ServerNotificationTest : public ServerSimFixture {
  protected:
   FakeKeepalive keepalive;
   FakeKeepalive otherKeepalive;
+  CountingRunChange runChange;
 };
 
 TEST_F(ServerNotificationTest, WithoutKeepaliveTheCheckAnswersFalse) {
   CreateServerOrFail();
   EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_FALSE);
+}
+
+TEST_F(ServerNotificationTest, RunStateIsReportedOnlyOnceTheDebuggerSetItsKeepalive) {
+  CreateServerOrFail();
+  DWORD cookie = 0;
+  ASSERT_EQ(Server()->StartNotifyingRunChg(&runChange, &cookie), S_OK);
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_FALSE);
+  EXPECT_EQ(runChange.notifications.load(), 0);
+
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive), S_OK);
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  // The first poll reports the halted target; an unchanged one reports nothing.
+  EXPECT_EQ(runChange.notifications.load(), 1);
+  EXPECT_EQ(runChange.lastStatus, rsHalted);
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  EXPECT_EQ(runChange.notifications.load(), 1);
+  EXPECT_EQ(keepalive.checks.load(), 2);
 }
 
 TEST_F(ServerNotificationTest, SetKeepaliveInterfaceHoldsOneReferenceOfTheLatest) {
@@ -178,6 +225,17 @@ TEST(EndsHostAfterLostDebuggerTest, OnlyTheTwoRpcCodesInsideDllhost) {
     EXPECT_EQ(EndsHostAfterLostDebugger(c.failure, host), c.ends)
         << std::hex << c.failure << " " << std::string(host.begin(), host.end());
   }
+}
+
+TEST_F(ServerNotificationTest, ReceiverThatCannotBeMarshaledFailsTheCreationAndDisconnects) {
+  // A thread outside every apartment cannot marshal anything.
+  HRESULT created = S_OK;
+  std::thread outsideCom([&] { created = CreateServer(); });
+  outsideCom.join();
+  EXPECT_EQ(created, E_FAIL);
+  EXPECT_EQ(Object(), nullptr);
+  EXPECT_TRUE(Logged("Connection to the target established."));
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
 }
 
 TEST_F(ServerNotificationTest, NotificationThreadChecksOnTheComThread) {
