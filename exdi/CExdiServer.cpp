@@ -171,7 +171,9 @@ HRESULT CExdiServer::StartNotificationThread() {
     if (!notificationWake_ || !notificationEnded_) {
       return E_FAIL;
     }
-    notificationThread_ = std::thread(&CExdiServer::NotificationThreadProc, this);
+    notificationCall_ = std::make_shared<std::atomic<int>>(BETWEEN_CALLS);
+    notificationThread_ =
+        std::thread(&CExdiServer::NotificationThreadProc, this, notificationCall_);
   } catch (...) {
     // No thread could be made (or no memory for the holder).
     return E_FAIL;
@@ -179,10 +181,12 @@ HRESULT CExdiServer::StartNotificationThread() {
   return S_OK;
 }
 
-void CExdiServer::NotificationThreadProc(CExdiServer* server) {
+void CExdiServer::NotificationThreadProc(CExdiServer* server,
+                                         std::shared_ptr<std::atomic<int>> call) {
   if (server == nullptr) {
     return;
   }
+  bool objectGone = false;
   {
     MultithreadedApartment apartment;
     if (server->PauseBetweenRounds()) {
@@ -192,16 +196,23 @@ void CExdiServer::NotificationThreadProc(CExdiServer* server) {
           break;
         }
         if (!server->stopping_) {
+          call->store(IN_CALL);
           receiver->PerformKeepaliveChecks();
+          int inCall = IN_CALL;
+          // The object may have been released inside this call (a release that arrived while it
+          // called out to the debugger); then nothing of it may be touched any more.
+          objectGone = !call->compare_exchange_strong(inCall, BETWEEN_CALLS);
         }
         receiver.Reset();
-        if (!server->PauseBetweenRounds() || !server->connected_) {
+        if (objectGone || !server->PauseBetweenRounds() || !server->connected_) {
           break;
         }
       }
     }
   }
-  SetEvent(server->notificationEnded_.get());
+  if (!objectGone) {
+    SetEvent(server->notificationEnded_.get());
+  }
 }
 
 bool CExdiServer::PauseBetweenRounds() const {
@@ -213,6 +224,13 @@ void CExdiServer::JoinNotificationThread() {
     return;
   }
   SetEvent(notificationWake_.get());
+  int inCall = IN_CALL;
+  if (notificationCall_->compare_exchange_strong(inCall, OBJECT_GONE)) {
+    // This release runs inside the thread's own call, which cannot return before the release
+    // does: the thread is told instead and ends by itself without touching the object.
+    notificationThread_.detach();
+    return;
+  }
   HANDLE ended = notificationEnded_.get();
   DWORD index = 0;
   // In the object's single-threaded apartment this serves the calls the thread may be waiting
@@ -287,6 +305,9 @@ STDMETHODIMP CExdiServer::PerformKeepaliveChecks() noexcept {
   if (stopping_ || !keepalive_) {
     return S_FALSE;
   }
+  // The calls out to the debugger let this apartment serve other calls meanwhile, the debugger's
+  // last release among them: the object stays until this check is done.
+  const exdivesk::com::ComPtr<IUnknown> self(static_cast<IeXdiServer3*>(this));
   NotifyStatusChange();
   const HRESULT alive = keepalive_->IsDebugSessionAlive();
   if (SUCCEEDED(alive)) {

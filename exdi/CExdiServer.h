@@ -156,8 +156,13 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   const BlockBitmap* DmaPageMap() const { return dmaPageMap_.get(); }
 
  private:
+  // Where the notification thread stands towards the object: between calls (it reads the
+  // object's fields), inside its call into the object (it touches nothing of the object), or
+  // told during that call that the object is gone (it ends without touching it).
+  enum NotificationCall : int { BETWEEN_CALLS, IN_CALL, OBJECT_GONE };
+
   // The body of the notification thread.
-  static void NotificationThreadProc(CExdiServer* server);
+  static void NotificationThreadProc(CExdiServer* server, std::shared_ptr<std::atomic<int>> call);
   // Marshals the receiver for the notification thread and starts the thread.
   HRESULT StartNotificationThread();
   // The notification thread's pause between rounds; false when the server stops meanwhile.
@@ -213,6 +218,9 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   UniqueWin32Handle notificationWake_;
   // Set by the notification thread as it ends.
   UniqueWin32Handle notificationEnded_;
+  // Where the notification thread stands towards this object (NotificationCall); shared with the
+  // thread, which outlives the object when the release runs inside the thread's own call.
+  std::shared_ptr<std::atomic<int>> notificationCall_;
   std::vector<uint64_t> kpcrValues_;
   std::unique_ptr<BlockBitmap> dmaPageMap_;
   std::unique_ptr<ScopedSharedMemory> dmaWindow_;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "exdi/ComThreadReceiverHolder.h"
 #include "sim/VeskSimControl.h"
@@ -40,6 +41,9 @@ class FakeKeepalive final : public IeXdiKeepaliveInterface3 {
   STDMETHOD(IsDebugSessionAlive)() noexcept override {
     calledOn = GetCurrentThreadId();
     ++checks;
+    if (duringCheck) {
+      std::exchange(duringCheck, nullptr)();
+    }
     return answer;
   }
 
@@ -48,6 +52,9 @@ class FakeKeepalive final : public IeXdiKeepaliveInterface3 {
   std::atomic<int> checks{0};
   std::atomic<DWORD> calledOn{0};
   HRESULT answer = S_OK;
+  // Runs once, inside the next check (as a call the apartment serves while the check waits for
+  // the debugger).
+  std::function<void()> duringCheck;
 };
 
 // The debugger's run-change callback: counts the notifications and keeps the last status.
@@ -262,6 +269,28 @@ TEST_F(ServerNotificationTest, ReleaseWhileTheThreadWaitsForTheComThreadEnds) {
   EXPECT_EQ(keepalive.checks.load(), checksBefore);
   EXPECT_EQ(keepalive.references.load(), 1u);
   EXPECT_EQ(VeskSim_IsConnected(), 0u);
+}
+
+TEST_F(ServerNotificationTest, ReleaseInsideTheThreadsOwnCheckEndsTheServer) {
+  CreateServerOrFail();
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive), S_OK);
+  ASSERT_TRUE(ServeCallsUntil([&] { return keepalive.checks.load() >= 1; }));
+  // The debugger's last release arrives while the check the thread asked for waits for the
+  // debugger: the check finishes, then the server goes; the thread cannot be waited for there.
+  std::atomic<bool> released{false};
+  keepalive.duringCheck = [&] {
+    ReleaseServer();
+    released = true;
+  };
+  {
+    HangGuard guard("the check with the release inside", std::chrono::seconds(30));
+    ASSERT_TRUE(ServeCallsUntil([&] { return released.load(); }));
+  }
+  EXPECT_TRUE(
+      ServeCallsUntil([&] { return keepalive.references.load() == 1 && !VeskSim_IsConnected(); }));
+  const int checksAfter = keepalive.checks.load();
+  EXPECT_FALSE(ServeCallsUntil([&] { return keepalive.checks.load() != checksAfter; },
+                               std::chrono::milliseconds(500)));
 }
 
 TEST_F(ServerNotificationTest, ReleaseWhileTheTargetRunsDisconnectsAndEndsTheThread) {
