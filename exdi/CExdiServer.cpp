@@ -226,8 +226,9 @@ void CExdiServer::JoinNotificationThread() {
   SetEvent(notificationWake_.get());
   int inCall = IN_CALL;
   if (notificationCall_->compare_exchange_strong(inCall, OBJECT_GONE)) {
-    // This release runs inside the thread's own call, which cannot return before the release
-    // does: the thread is told instead and ends by itself without touching the object.
+    // The thread is inside its call into this object: this release may run within that call,
+    // which cannot return before the release does, or the call waits to be served. Either way
+    // the thread is told and ends by itself without touching the object.
     notificationThread_.detach();
     return;
   }
