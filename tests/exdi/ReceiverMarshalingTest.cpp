@@ -10,6 +10,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/exdi/ExdiVesk.h"
 #include "tests/exdi/RegistryTestSupport.h"
+#include "tests/exdi/TestComObject.h"
 
 using exdivesk::com::ComPtr;
 
@@ -22,23 +23,9 @@ std::wstring GuidText(const GUID& guid) {
 }
 
 // A receiver that notes on which thread it was called.
-class RecordingReceiver final : public IAsynchronousCommandNotificationReceiver {
+class RecordingReceiver final
+    : public exdi_test::TestComObject<IAsynchronousCommandNotificationReceiver> {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
-    if (result == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IUnknown) ||
-        IsEqualIID(iid, IID_IAsynchronousCommandNotificationReceiver)) {
-      *result = static_cast<IAsynchronousCommandNotificationReceiver*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references_; }
-  STDMETHOD_(ULONG, Release)() noexcept override { return --references_; }
   STDMETHOD(PerformKeepaliveChecks)() noexcept override {
     calledOn = GetCurrentThreadId();
     return S_FALSE;
@@ -51,9 +38,6 @@ class RecordingReceiver final : public IAsynchronousCommandNotificationReceiver 
 
   std::atomic<DWORD> calledOn{0};
   std::atomic<unsigned long long> lastArguments{0};
-
- private:
-  std::atomic<ULONG> references_{1};
 };
 
 TEST(ReceiverMarshalingTest, CallFromAnotherApartmentRunsOnTheCreatingThread) {

@@ -16,6 +16,7 @@
 #include "platform/com/TaskMemString.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ServerSimFixture.h"
+#include "tests/exdi/TestComObject.h"
 #include "tests/support/TargetControlSimFixture.h"
 
 namespace exdi_test {
@@ -64,22 +65,8 @@ struct Notification {
 };
 
 // The debugger's run-change callback: records every notification (called on the COM thread).
-class RecordingRunChange final : public IeXdiClientNotifyRunChg3 {
+class RecordingRunChange final : public TestComObject<IeXdiClientNotifyRunChg3> {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
-    if (result == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiClientNotifyRunChg3)) {
-      *result = static_cast<IeXdiClientNotifyRunChg3*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references_; }
-  STDMETHOD_(ULONG, Release)() noexcept override { return --references_; }
   STDMETHOD(NotifyRunStateChange)
   (RUN_STATUS_TYPE ersCurrent, HALT_REASON_TYPE ehrCurrent, ADDRESS_TYPE CurrentExecAddress,
    DWORD dwExceptionCode, DWORD dwProcessorNumber) noexcept override {
@@ -89,35 +76,15 @@ class RecordingRunChange final : public IeXdiClientNotifyRunChg3 {
   }
 
   // References beyond the test's own.
-  ULONG HeldByOthers() const { return references_ - 1; }
+  ULONG HeldByOthers() const { return references - 1; }
 
   std::vector<Notification> notifications;
-
- private:
-  std::atomic<ULONG> references_{1};
 };
 
 // The debugger's keepalive: the session is always alive.
-class AliveKeepalive final : public IeXdiKeepaliveInterface3 {
+class AliveKeepalive final : public TestComObject<IeXdiKeepaliveInterface3> {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
-    if (result == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiKeepaliveInterface3)) {
-      *result = static_cast<IeXdiKeepaliveInterface3*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references_; }
-  STDMETHOD_(ULONG, Release)() noexcept override { return --references_; }
   STDMETHOD(IsDebugSessionAlive)() noexcept override { return S_OK; }
-
- private:
-  std::atomic<ULONG> references_{1};
 };
 
 const Notification RUNNING_BY_USER = {rsRunning, hrUser, 0, 0, 0};

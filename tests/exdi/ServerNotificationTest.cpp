@@ -17,27 +17,14 @@
 #include "exdi/ComThreadReceiverHolder.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ServerSimFixture.h"
+#include "tests/exdi/TestComObject.h"
 
 namespace exdi_test {
 namespace {
 
 // A keepalive interface of the debugger that counts its checks and answers as told.
-class FakeKeepalive final : public IeXdiKeepaliveInterface3 {
+class FakeKeepalive final : public TestComObject<IeXdiKeepaliveInterface3> {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
-    if (result == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiKeepaliveInterface3)) {
-      *result = static_cast<IeXdiKeepaliveInterface3*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references; }
-  STDMETHOD_(ULONG, Release)() noexcept override { return --references; }
   STDMETHOD(IsDebugSessionAlive)() noexcept override {
     calledOn = GetCurrentThreadId();
     ++checks;
@@ -48,7 +35,6 @@ class FakeKeepalive final : public IeXdiKeepaliveInterface3 {
   }
 
   // The test's own reference.
-  std::atomic<ULONG> references{1};
   std::atomic<int> checks{0};
   std::atomic<DWORD> calledOn{0};
   HRESULT answer = S_OK;
@@ -58,22 +44,8 @@ class FakeKeepalive final : public IeXdiKeepaliveInterface3 {
 };
 
 // The debugger's run-change callback: counts the notifications and keeps the last status.
-class CountingRunChange final : public IeXdiClientNotifyRunChg3 {
+class CountingRunChange final : public TestComObject<IeXdiClientNotifyRunChg3> {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
-    if (result == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiClientNotifyRunChg3)) {
-      *result = static_cast<IeXdiClientNotifyRunChg3*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references; }
-  STDMETHOD_(ULONG, Release)() noexcept override { return --references; }
   STDMETHOD(NotifyRunStateChange)
   (RUN_STATUS_TYPE status, HALT_REASON_TYPE, ADDRESS_TYPE, DWORD, DWORD) noexcept override {
     lastStatus = status;
@@ -81,7 +53,6 @@ class CountingRunChange final : public IeXdiClientNotifyRunChg3 {
     return S_OK;
   }
 
-  std::atomic<ULONG> references{1};
   std::atomic<int> notifications{0};
   RUN_STATUS_TYPE lastStatus = rsRunning;
 };
@@ -319,23 +290,8 @@ TEST_F(ServerNotificationTest, ReleaseWhileTheTargetRunsDisconnectsAndEndsTheThr
 }
 
 // A receiver of the test's apartment that counts its references and calls.
-class CountingReceiver final : public IAsynchronousCommandNotificationReceiver {
+class CountingReceiver final : public TestComObject<IAsynchronousCommandNotificationReceiver> {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
-    if (result == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IUnknown) ||
-        IsEqualIID(iid, IID_IAsynchronousCommandNotificationReceiver)) {
-      *result = static_cast<IAsynchronousCommandNotificationReceiver*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++references; }
-  STDMETHOD_(ULONG, Release)() noexcept override { return --references; }
   STDMETHOD(PerformKeepaliveChecks)() noexcept override {
     ++calls;
     return S_OK;
@@ -344,7 +300,6 @@ class CountingReceiver final : public IAsynchronousCommandNotificationReceiver {
     return E_NOTIMPL;
   }
 
-  std::atomic<ULONG> references{1};
   std::atomic<int> calls{0};
 };
 
