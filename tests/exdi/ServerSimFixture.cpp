@@ -31,6 +31,11 @@ void ServerSimFixture::SetUp() {
 
 void ServerSimFixture::TearDown() {
   ReleaseServer();
+  // The trackers outlive the server and may still be in the middle of an event's library calls;
+  // a receipt they still hold is released within the bound, a leaked one is not.
+  VeskSim_WaitForEventQuiescence(5000);
+  WaitUntil([] { return VeskSim_LiveReceipts() == 0 && VeskSim_LiveBitData() == 0; },
+            std::chrono::seconds(2));
   SetLogLevel(0);
   if (apartment_) {
     CoUninitialize();
