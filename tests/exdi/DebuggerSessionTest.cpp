@@ -1,0 +1,411 @@
+// A whole debugger session through ExdiVesk.dll alone, as the debugger holds one: the class
+// factory from the DLL's export, the server's interfaces, a keepalive and a run-change callback of
+// the debugger's own, run control with a breakpoint hit and a single step reported through the
+// notification thread, a debugger that stops answering, and the release.
+#include <gtest/gtest.h>
+#include <ole2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/com/ComPtr.h"
+#include "platform/com/SafeArrayHolder.h"
+#include "platform/exdi/ExdiVesk.h"
+#include "sim/VeskSimControl.h"
+#include "tests/exdi/ServerTypeLibraryClaim.h"
+
+namespace exdi_test {
+namespace {
+
+using exdivesk::com::ComPtr;
+using exdivesk::com::SafeArrayHolder;
+
+constexpr DWORD kThreadCount = 4;
+// Every hardware thread's program counter differs, so that an address names its thread.
+uint64_t RipOf(uint32_t device) {
+  return VESKSIM_DEFAULT_RIP + 0x1000ull * device;
+}
+// Where the debugger sets its breakpoint, and the thread that reaches it (processor 2).
+constexpr ADDRESS_TYPE kBreakpointAddress = 0x402340;
+constexpr uint32_t kHitDevice = 3;
+constexpr DWORD kHitProcessor = 2;
+// A value of the second thread's rax that differs in both halves.
+constexpr uint64_t kRaxOfSecondThread = 0x1122334455667788ull;
+
+struct Notification {
+  RUN_STATUS_TYPE status;
+  HALT_REASON_TYPE reason;
+  ADDRESS_TYPE address;
+  DWORD exceptionCode;
+  DWORD processor;
+
+  bool operator==(const Notification&) const = default;
+};
+
+void PrintTo(const Notification& n, std::ostream* out) {
+  *out << "{status " << n.status << ", reason " << n.reason << ", address 0x" << std::hex
+       << n.address << std::dec << ", exception " << n.exceptionCode << ", processor "
+       << n.processor << "}";
+}
+
+// Counts the references others hold on an object of the debugger's.
+class DebuggerObject {
+ public:
+  ULONG HeldByOthers() const { return references_ - 1; }
+
+ protected:
+  ULONG Add() { return ++references_; }
+  ULONG Drop() { return --references_; }
+
+ private:
+  // The debugger's own reference.
+  std::atomic<ULONG> references_{1};
+};
+
+// The debugger's run-change callback: keeps every notification and the thread it came on.
+class SessionRunChange final : public IeXdiClientNotifyRunChg3, public DebuggerObject {
+ public:
+  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
+    if (result == nullptr) {
+      return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiClientNotifyRunChg3)) {
+      *result = static_cast<IeXdiClientNotifyRunChg3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *result = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return Add(); }
+  STDMETHOD_(ULONG, Release)() noexcept override { return Drop(); }
+  STDMETHOD(NotifyRunStateChange)
+  (RUN_STATUS_TYPE ersCurrent, HALT_REASON_TYPE ehrCurrent, ADDRESS_TYPE CurrentExecAddress,
+   DWORD dwExceptionCode, DWORD dwProcessorNumber) noexcept override {
+    if (GetCurrentThreadId() != comThread) {
+      ++callsOffTheComThread;
+    }
+    notifications.push_back(
+        {ersCurrent, ehrCurrent, CurrentExecAddress, dwExceptionCode, dwProcessorNumber});
+    return S_OK;
+  }
+
+  // Called only in the server's apartment, which is the test's thread.
+  std::vector<Notification> notifications;
+  DWORD comThread = GetCurrentThreadId();
+  int callsOffTheComThread = 0;
+};
+
+// The debugger's keepalive: answers as told and counts the checks.
+class SessionKeepalive final : public IeXdiKeepaliveInterface3, public DebuggerObject {
+ public:
+  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
+    if (result == nullptr) {
+      return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiKeepaliveInterface3)) {
+      *result = static_cast<IeXdiKeepaliveInterface3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *result = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return Add(); }
+  STDMETHOD_(ULONG, Release)() noexcept override { return Drop(); }
+  STDMETHOD(IsDebugSessionAlive)() noexcept override {
+    ++checks;
+    return answer.load();
+  }
+
+  std::atomic<int> checks{0};
+  std::atomic<HRESULT> answer{S_OK};
+};
+
+// Serves this single-threaded apartment's calls (the notification thread's keepalive rounds)
+// until the condition holds or the bound passes; true when it held.
+bool ServeCallsUntil(const std::function<bool()>& condition,
+                     std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageW(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+class DebuggerSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(typeLibrary_.Held());
+    ASSERT_EQ(typeLibrary_.Registration(), S_OK);
+    apartment_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    ASSERT_TRUE(apartment_);
+    // The server's log stays silent, so it opens no console in the test process.
+    _putenv_s("EXDI_LOG", "0");
+    VeskSim_Reset();
+    // A hit halts the whole target, as the probe does.
+    VeskSim_SetHitHaltsOthers(1);
+    PlaceThreads();
+    LoadServerDll();
+  }
+
+  void TearDown() override {
+    server_.Reset();
+    VeskSim_Reset();
+    if (apartment_) {
+      CoUninitialize();
+    }
+  }
+
+  // Every thread at its own address, the second with a known rax.
+  static void PlaceThreads() {
+    for (uint32_t device = 1; device <= kThreadCount; ++device) {
+      ASSERT_EQ(VeskSim_SetRegister(device, "rip", RipOf(device)), 1u);
+    }
+    ASSERT_EQ(VeskSim_SetRegister(2, "rax", kRaxOfSecondThread), 1u);
+  }
+
+  void LoadServerDll() {
+    dll_ = LoadLibraryW(L"ExdiVesk.dll");
+    ASSERT_NE(dll_, nullptr);
+    canUnloadNow_ = Export<HRESULT(STDAPICALLTYPE*)()>("DllCanUnloadNow");
+    getClassObject_ =
+        Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
+    ASSERT_NE(canUnloadNow_, nullptr);
+    ASSERT_NE(getClassObject_, nullptr);
+  }
+
+  // One session from the creation to the debugger's last release.
+  void RunSession();
+
+  template <class Function>
+  Function Export(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(dll_, name)));
+  }
+
+  // Serves the apartment until the callback was told of a halted target; every notification
+  // before it reports a running one. The halted notification, or an all-ones record on timeout.
+  Notification WaitForHaltedNotification(size_t from) {
+    const auto halted = [&] {
+      return std::any_of(runChange_.notifications.begin() + static_cast<std::ptrdiff_t>(from),
+                         runChange_.notifications.end(),
+                         [](const Notification& n) { return n.status == rsHalted; });
+    };
+    if (!ServeCallsUntil(halted)) {
+      ADD_FAILURE() << "no halted notification";
+      return {static_cast<RUN_STATUS_TYPE>(-1), static_cast<HALT_REASON_TYPE>(-1), ~0ull, ~0u, ~0u};
+    }
+    Notification found{};
+    for (size_t i = from; i < runChange_.notifications.size(); ++i) {
+      const Notification& n = runChange_.notifications[i];
+      if (n.status == rsHalted) {
+        found = n;
+        EXPECT_EQ(i, runChange_.notifications.size() - 1) << "told more after the halt";
+        break;
+      }
+      EXPECT_TRUE(n == (Notification{rsRunning, hrUser, 0, 0, 0}) ||
+                  n == (Notification{rsRunning, hrUnknown, 0, 0, 0}))
+          << testing::PrintToString(n);
+    }
+    return found;
+  }
+
+  // Serves the apartment until the poll told the callback that the target runs.
+  bool WaitForRunningNotificationFromPoll(size_t from) {
+    return ServeCallsUntil([&] {
+      return std::find(runChange_.notifications.begin() + static_cast<std::ptrdiff_t>(from),
+                       runChange_.notifications.end(),
+                       Notification{rsRunning, hrUnknown, 0, 0, 0}) !=
+             runChange_.notifications.end();
+    });
+  }
+
+  ServerTypeLibraryClaim typeLibrary_;
+  bool apartment_ = false;
+  HMODULE dll_ = nullptr;
+  HRESULT(STDAPICALLTYPE* canUnloadNow_)() = nullptr;
+  HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, void**) = nullptr;
+  // The debugger's objects outlive the server.
+  SessionRunChange runChange_;
+  SessionKeepalive keepalive_;
+  ComPtr<IeXdiServer3> server_;
+};
+
+void DebuggerSessionTest::RunSession() {
+  const size_t earlier = runChange_.notifications.size();
+  // Creation, as the debugger does it.
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server_.PutVoid()), S_OK);
+  }
+  ASSERT_TRUE(server_);
+  EXPECT_EQ(VeskSim_IsConnected(), 1u);
+  EXPECT_EQ(canUnloadNow_(), S_FALSE);
+
+  GLOBAL_TARGET_INFO_STRUCT info{};
+  ASSERT_EQ(server_->GetTargetInfo(&info), S_OK);
+  ASSERT_NE(info.szTargetName, nullptr);
+  ASSERT_NE(info.szProbeName, nullptr);
+  EXPECT_NE(info.szTargetName[0], L'\0');
+  EXPECT_STREQ(info.szProbeName, L"Tavrel VESK Target");
+  CoTaskMemFree(info.szTargetName);
+  CoTaskMemFree(info.szProbeName);
+
+  ASSERT_EQ(server_->SetKeepaliveInterface(&keepalive_), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(server_->StartNotifyingRunChg(&runChange_, &cookie), S_OK);
+  EXPECT_EQ(keepalive_.HeldByOthers(), 1u);
+  EXPECT_EQ(runChange_.HeldByOthers(), 1u);
+
+  // The halted target as the debugger first sees it: no cause, the first processor.
+  RUN_STATUS_TYPE status = rsRunning;
+  HALT_REASON_TYPE reason = hrNone;
+  ADDRESS_TYPE address = 0;
+  DWORD exceptionCode = 1;
+  DWORD processor = 7;
+  ASSERT_EQ(server_->GetRunStatus(&status, &reason, &address, &exceptionCode, &processor), S_OK);
+  EXPECT_EQ(status, rsHalted);
+  EXPECT_EQ(reason, hrUser);
+  EXPECT_EQ(address, RipOf(1));
+  EXPECT_EQ(exceptionCode, 0u);
+  EXPECT_EQ(processor, 0u);
+
+  // Both register views of the second processor, through the interfaces the server answers.
+  {
+    ComPtr<IeXdiX86_64Context3> context64;
+    ASSERT_EQ(server_->QueryInterface(IID_IeXdiX86_64Context3, context64.PutVoid()), S_OK);
+    CONTEXT_X86_64 wide{};
+    wide.RegGroupSelection.fControlRegs = TRUE;
+    wide.RegGroupSelection.fIntegerRegs = TRUE;
+    ASSERT_EQ(context64->GetContext(1, &wide), S_OK);
+    EXPECT_EQ(wide.Rip, RipOf(2));
+    EXPECT_EQ(wide.Rax, kRaxOfSecondThread);
+    EXPECT_EQ(wide.SegCs, 0x10u);
+
+    ComPtr<IeXdiX86ExContext3> context32;
+    ASSERT_EQ(server_->QueryInterface(IID_IeXdiX86ExContext3, context32.PutVoid()), S_OK);
+    CONTEXT_X86_EX narrow{};
+    narrow.RegGroupSelection.fControlRegs = TRUE;
+    narrow.RegGroupSelection.fIntegerRegs = TRUE;
+    ASSERT_EQ(context32->GetContext(1, &narrow), S_OK);
+    EXPECT_EQ(narrow.Eip, static_cast<DWORD>(RipOf(2)));
+    EXPECT_EQ(narrow.Eax, static_cast<DWORD>(kRaxOfSecondThread));
+  }
+
+  // Code bytes at the breakpoint's address (the low memory is mapped one to one).
+  const uint8_t code[] = {0x48, 0x89, 0x5C, 0x24, 0x08, 0x57, 0x48, 0x83, 0xEC, 0x20};
+  VeskSim_WritePhysical(kBreakpointAddress, code, sizeof(code));
+  {
+    SafeArrayHolder bytes;
+    ASSERT_EQ(server_->ReadVirtualMemory(kBreakpointAddress, sizeof(code), bytes.Put()), S_OK);
+    ASSERT_EQ(exdivesk::com::SafeArrayElementCount(bytes.Get()), sizeof(code));
+    EXPECT_EQ(std::memcmp(bytes.Get()->pvData, code, sizeof(code)), 0);
+  }
+
+  DWORD processors = 0;
+  ASSERT_EQ(server_->GetNumberOfProcessors(&processors), S_OK);
+  EXPECT_EQ(processors, kThreadCount);
+
+  // A breakpoint, a run, and the third processor reaching the breakpoint.
+  ComPtr<IeXdiCodeBreakpoint3> breakpoint;
+  ASSERT_EQ(
+      server_->AddCodeBreakpoint(kBreakpointAddress, cbptSW, mtVirtual, 0, 0, breakpoint.Put()),
+      S_OK);
+  ASSERT_TRUE(breakpoint);
+  EXPECT_EQ(VeskSim_LiveBreakpoints(kHitDevice), 1u);
+
+  ASSERT_EQ(server_->Run(), S_OK);
+  ASSERT_EQ(runChange_.notifications.size(), earlier + 1);
+  ASSERT_EQ(runChange_.notifications.back(), (Notification{rsRunning, hrUser, 0, 0, 0}));
+  ASSERT_TRUE(WaitForRunningNotificationFromPoll(earlier));
+  ASSERT_EQ(VeskSim_IsHalted(kHitDevice), 0u);
+  ASSERT_EQ(VeskSim_SetRegister(kHitDevice, "rip", kBreakpointAddress), 1u);
+  ASSERT_NE(VeskSim_HitAddress(kHitDevice, kBreakpointAddress), 0u);
+  EXPECT_EQ(WaitForHaltedNotification(earlier),
+            (Notification{rsHalted, hrBp, kBreakpointAddress, 0, kHitProcessor}));
+
+  // One step of the processor that stopped: reported where it ended.
+  size_t before = runChange_.notifications.size();
+  ASSERT_EQ(server_->DoSingleStep(kHitProcessor), S_OK);
+  EXPECT_EQ(runChange_.notifications.size(), before + 1);
+  EXPECT_EQ(WaitForHaltedNotification(before),
+            (Notification{rsHalted, hrStep, kBreakpointAddress + 1, 0, kHitProcessor}));
+
+  // The breakpoint leaves the target: running past it stops nowhere.
+  EXPECT_EQ(server_->DelCodeBreakpoint(breakpoint.Get()), S_OK);
+  breakpoint.Reset();
+  EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), 0u);
+  before = runChange_.notifications.size();
+  ASSERT_EQ(server_->Run(), S_OK);
+  ASSERT_TRUE(WaitForRunningNotificationFromPoll(before));
+  ASSERT_EQ(VeskSim_SetRegister(kHitDevice, "rip", kBreakpointAddress), 1u);
+  EXPECT_EQ(VeskSim_HitAddress(kHitDevice, kBreakpointAddress), 0u);
+
+  // The debugger stops answering (outside the surrogate host): the server goes on polling and
+  // reporting, and the debugger's break halts the target.
+  keepalive_.answer = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+  const int checksBefore = keepalive_.checks.load();
+  ASSERT_TRUE(ServeCallsUntil([&] { return keepalive_.checks.load() >= checksBefore + 2; }));
+  before = runChange_.notifications.size();
+  ASSERT_EQ(server_->Halt(), S_OK);
+  // No thread stopped for a cause of its own: the first processor is reported.
+  EXPECT_EQ(WaitForHaltedNotification(before), (Notification{rsHalted, hrUser, RipOf(1), 0, 0}));
+  for (uint32_t device = 1; device <= kThreadCount; ++device) {
+    EXPECT_EQ(VeskSim_IsHalted(device), 1u) << device;
+  }
+  EXPECT_EQ(runChange_.callsOffTheComThread, 0);
+
+  // The debugger's last release: its objects are let go, the library disconnected, the module
+  // free to unload, nothing of the library's left alive.
+  server_.Reset();
+  EXPECT_EQ(runChange_.HeldByOthers(), 0u);
+  EXPECT_EQ(keepalive_.HeldByOthers(), 0u);
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+  EXPECT_EQ(canUnloadNow_(), S_OK);
+  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
+  EXPECT_EQ(VeskSim_LiveBitData(), 0u);
+}
+
+TEST_F(DebuggerSessionTest, BreakpointStepHaltAndALostDebuggerThroughTheDll) {
+  RunSession();
+}
+
+TEST_F(DebuggerSessionTest, TheHostUnloadsTheDllAndTheDebuggerConnectsAgain) {
+  RunSession();
+  ASSERT_FALSE(HasFatalFailure());
+  // The host frees the module it was told it may unload; the state trackers of the first
+  // session wait for events that no longer come.
+  ASSERT_TRUE(FreeLibrary(dll_));
+  dll_ = nullptr;
+  ASSERT_EQ(GetModuleHandleW(L"ExdiVesk.dll"), nullptr);
+  LoadServerDll();
+  ASSERT_FALSE(HasFatalFailure());
+  // The probe keeps its state between the sessions; only the threads are placed again.
+  PlaceThreads();
+  keepalive_.answer = S_OK;
+  RunSession();
+  ASSERT_FALSE(HasFatalFailure());
+  // And once more with the module kept loaded.
+  PlaceThreads();
+  RunSession();
+}
+
+}  // namespace
+}  // namespace exdi_test
