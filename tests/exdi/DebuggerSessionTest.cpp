@@ -378,7 +378,11 @@ void DebuggerSessionTest::RunSession() {
   EXPECT_EQ(keepalive_.HeldByOthers(), 0u);
   EXPECT_EQ(VeskSim_IsConnected(), 0u);
   EXPECT_EQ(canUnloadNow_(), S_OK);
+  // The state trackers outlive the server and may still be inside a late event's library calls:
+  // a receipt they hold is released within the bound, a leaked one is not.
   ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  ServeCallsUntil([] { return VeskSim_LiveReceipts() == 0 && VeskSim_LiveBitData() == 0; },
+                  std::chrono::seconds(2));
   EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
   EXPECT_EQ(VeskSim_LiveBitData(), 0u);
 }
