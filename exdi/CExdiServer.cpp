@@ -266,7 +266,9 @@ void CExdiServer::ExcludeSecureEnclave() {
   const uint64_t begin = base & widthMask & ENCLAVE_ADDRESS_BITS;
   const uint64_t end = (mask & widthMask & ENCLAVE_ADDRESS_BITS) | begin;
   dmaHelper_->SetExcludedRange(begin, end);
-  EXDI_LOG_AT(1) << "CORRA enclave located in range " << std::hex << begin << "," << end;
+  // A step of FinalConstruct's DMA set-up, so its line carries that operation's name.
+  EXDI_LOG_AS(1, "CExdiServer::FinalConstruct")
+      << "CORRA enclave located in range " << std::hex << begin << "," << end;
 }
 
 void CExdiServer::RenewDmaPageMap() {

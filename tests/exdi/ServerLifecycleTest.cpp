@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/KOLTStdException.h"
@@ -23,6 +27,26 @@ constexpr const char* kDmaUnsupported =
 constexpr const char* kDmaCompleted = "DMA Inititalization completed";
 constexpr const char* kDmaMemory = "eXDI Server supports 64 Gb Target Memory";
 constexpr const char* kEnclaveRange = "CORRA enclave located in range ";
+
+// The process-wide log keeps its file open until the process ends; the file is removed after that,
+// as this object is made before the log and so destroyed after it.
+class RemovedAtProcessEnd {
+ public:
+  RemovedAtProcessEnd() = default;
+  RemovedAtProcessEnd(const RemovedAtProcessEnd&) = delete;
+  RemovedAtProcessEnd& operator=(const RemovedAtProcessEnd&) = delete;
+  ~RemovedAtProcessEnd() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(path_), ignored);
+    }
+  }
+  void Set(const std::wstring& path) { path_ = path; }
+
+ private:
+  std::wstring path_;
+};
+RemovedAtProcessEnd logFileOfThisProcess;
 
 class ServerLifecycleTest : public ServerSimFixture {
  protected:
@@ -217,6 +241,54 @@ TEST_F(ServerLifecycleTest, DmaLinesComeInOrderAfterTheConnection) {
   EXPECT_EQ(dmaLines, (std::vector<std::string>{
                           "Connection to the target established. VESK Server: Sorvane-Sim 1.0",
                           kDmaEnabled, kDmaCompleted, kDmaMemory}));
+}
+
+// In the log file every line names the operation that writes it: the banner the constructor, the
+// connection and every DMA set-up line FinalConstruct.
+TEST_F(ServerLifecycleTest, FileLinesNameTheConstructorAndFinalConstruct) {
+  ExdiLogger& log = ExdiLogger::GetInstance();
+  std::ostringstream noConsole;
+  log.CaptureConsoleLines(6, noConsole);
+  log.InitFileTracing();
+  ASSERT_TRUE(log.IsFileOpen());
+  logFileOfThisProcess.Set(log.FilePath());
+  EnableDma();
+  SetEnclaveRegisters(1ull << 18, 0x80000000, 0xFF800000, 0x80000008, 39);
+  CreateServerOrFail();
+
+  std::vector<std::string> lines;
+  {
+    std::ifstream in{std::filesystem::path(log.FilePath())};
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+  }
+  SetLogLevel(5);
+
+  const struct {
+    const char* method;
+    std::string text;
+  } expected[] = {
+      {"CExdiServer::CExdiServer", "Tavrel eXDI server"},
+      {"CExdiServer::CExdiServer", "Initializing connection to the jtag probe, please wait... "},
+      {"CExdiServer::FinalConstruct",
+       "Connection to the target established. VESK Server: Sorvane-Sim 1.0"},
+      {"CExdiServer::FinalConstruct", kDmaEnabled},
+      {"CExdiServer::FinalConstruct", std::string(kEnclaveRange) + "80000000,ff800000"},
+      {"CExdiServer::FinalConstruct", kDmaCompleted},
+      {"CExdiServer::FinalConstruct", kDmaMemory},
+  };
+  for (const auto& line : expected) {
+    const std::string written = " " + std::string(line.method) + " ] --- " + line.text;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&written](const std::string& l) {
+                              return l.size() >= written.size() &&
+                                     l.compare(l.size() - written.size(), written.size(),
+                                               written) == 0;
+                            }),
+              1)
+        << written;
+  }
 }
 
 TEST_F(ServerLifecycleTest, ReleaseDisconnectsTheLibrary) {
