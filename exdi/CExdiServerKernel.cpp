@@ -137,6 +137,21 @@ const char* MemoryReadFailureText(ExdiIoctlCode code) {
   }
 }
 
+// The request's length: the element count of the array's first (left-most) dimension, whose
+// bounds are stored last, but never more than the array holds in all (another dimension of 0
+// elements leaves no data behind a first dimension that claims some).
+uint32_t IoctlInputLength(const SAFEARRAY& array) {
+  if (array.cDims == 0) {
+    return 0;
+  }
+  uint64_t total = 1;
+  for (USHORT dimension = 0; dimension < array.cDims; ++dimension) {
+    total = std::min<uint64_t>(total * array.rgsabound[dimension].cElements, UINT32_MAX);
+  }
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(array.rgsabound[array.cDims - 1].cElements, total));
+}
+
 }  // namespace
 
 STDMETHODIMP CExdiServer::Ioctl(SAFEARRAY* pInputBuffer, DWORD dwBuffOutSize,
@@ -147,15 +162,13 @@ STDMETHODIMP CExdiServer::Ioctl(SAFEARRAY* pInputBuffer, DWORD dwBuffOutSize,
       return E_POINTER;
     }
     VARTYPE type = VT_EMPTY;
-    // The first (left-most) dimension's bounds are stored last.
+    const uint32_t length = IoctlInputLength(*pInputBuffer);
     if (FAILED(SafeArrayGetVartype(pInputBuffer, &type)) || type != VT_UI1 ||
-        pInputBuffer->pvData == nullptr || pInputBuffer->cDims == 0 ||
-        pInputBuffer->rgsabound[pInputBuffer->cDims - 1].cElements < sizeof(uint32_t)) {
+        pInputBuffer->pvData == nullptr || length < sizeof(uint32_t)) {
       EXDI_LOG_AT(5) << "E_INVALIDARG";
       return E_INVALIDARG;
     }
     const auto* input = static_cast<const uint8_t*>(pInputBuffer->pvData);
-    const uint32_t length = pInputBuffer->rgsabound[pInputBuffer->cDims - 1].cElements;
     const uint32_t rawCode = LoadU32(input);
     EXDI_LOG_AT(5) << std::hex << rawCode;
 

@@ -89,6 +89,15 @@ TEST_F(IoctlTest, MalformedRequestsAreRefusedBeforeAnyTargetAccess) {
   ASSERT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 1, &descriptor), S_OK);
   descriptor->rgsabound[0].cElements = 8;
   SafeArrayHolder noData = SafeArrayHolder::Attach(descriptor);
+  // Two dimensions: the first claims sixteen bytes, the other holds none, so nothing is behind it.
+  static uint8_t behind[16] = {0x71, 0x86, 0x00, 0x00};
+  SAFEARRAY* flat = nullptr;
+  ASSERT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 2, &flat), S_OK);
+  flat->fFeatures |= FADF_STATIC;
+  flat->rgsabound[0].cElements = 0;
+  flat->rgsabound[1].cElements = sizeof behind;
+  flat->pvData = behind;
+  SafeArrayHolder noRows = SafeArrayHolder::Attach(flat);
   const uint8_t three[] = {0x71, 0x86, 0x00};
   SafeArrayHolder short3 = SafeArrayHolder::ByteVector(three, sizeof three);
   SAFEARRAY* untouched = nullptr;
@@ -107,6 +116,7 @@ TEST_F(IoctlTest, MalformedRequestsAreRefusedBeforeAnyTargetAccess) {
       {"no data", noData.Get(), &untouched, E_INVALIDARG, "E_INVALIDARG"},
       {"empty", empty.Get(), &untouched, E_INVALIDARG, "E_INVALIDARG"},
       {"shorter than the code", short3.Get(), &untouched, E_INVALIDARG, "E_INVALIDARG"},
+      {"a dimension of no elements", noRows.Get(), &untouched, E_INVALIDARG, "E_INVALIDARG"},
   };
   VeskSim_ClearCallLog();
   for (const Case& c : cases) {

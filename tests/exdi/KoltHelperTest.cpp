@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exdi/KoltHelper.h"
+#include "tests/exdi/RemovedAtProcessEnd.h"
 #include "tests/support/FakeKOLT.h"
 
 namespace {
@@ -116,6 +117,9 @@ TEST(KoltHelperConcurrencyTest, OneOperationAtATime) {
 
 namespace {
 
+// Made before the process-wide log, so it removes the log file after the log closed it.
+exdi_test::RemovedAtProcessEnd traceLogFile;
+
 // The gate's traces go to the process-wide log, which reads EXDI_LOG once per process.
 TEST(KoltHelperTraceTest, LevelSevenTracesEveryCallInTheLogFile) {
   _putenv_s("EXDI_LOG", "7");
@@ -136,8 +140,7 @@ TEST(KoltHelperTraceTest, LevelSevenTracesEveryCallInTheLogFile) {
     lines.push_back(line);
   }
   in.close();
-  std::error_code ignored;
-  std::filesystem::remove(std::filesystem::path(log.FilePath()), ignored);
+  traceLogFile.Set(log.FilePath());
 
   const std::string prefix = R"(\[ -?\d+ KoltHelper::ExecuteKolt \] --- )";
   ASSERT_EQ(lines.size(), 5u);

@@ -13,6 +13,7 @@
 
 #include "core/KOLTStdException.h"
 #include "sim/VeskSimControl.h"
+#include "tests/exdi/RemovedAtProcessEnd.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "vesk/LookupVESKError.h"
 
@@ -28,24 +29,7 @@ constexpr const char* kDmaCompleted = "DMA Inititalization completed";
 constexpr const char* kDmaMemory = "eXDI Server supports 64 Gb Target Memory";
 constexpr const char* kEnclaveRange = "CORRA enclave located in range ";
 
-// The process-wide log keeps its file open until the process ends; the file is removed after that,
-// as this object is made before the log and so destroyed after it.
-class RemovedAtProcessEnd {
- public:
-  RemovedAtProcessEnd() = default;
-  RemovedAtProcessEnd(const RemovedAtProcessEnd&) = delete;
-  RemovedAtProcessEnd& operator=(const RemovedAtProcessEnd&) = delete;
-  ~RemovedAtProcessEnd() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(std::filesystem::path(path_), ignored);
-    }
-  }
-  void Set(const std::wstring& path) { path_ = path; }
-
- private:
-  std::wstring path_;
-};
+// Made before the process-wide log, so it removes the log file after the log closed it.
 RemovedAtProcessEnd logFileOfThisProcess;
 
 class ServerLifecycleTest : public ServerSimFixture {
