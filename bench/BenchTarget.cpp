@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -110,6 +111,20 @@ void StormMeter::Report(benchmark::State& state) const {
       (storm_ != nullptr && seconds > 0)
           ? static_cast<double>(storm_->Delivered() - deliveredAtStart_) / seconds
           : 0.0;
+}
+
+void ReportLatencySamples(benchmark::State& state, std::vector<double> samplesUs,
+                          double callsPerSample, std::uint32_t latencyUs) {
+  if (samplesUs.empty()) return;
+  std::sort(samplesUs.begin(), samplesUs.end());
+  const double median = samplesUs[samplesUs.size() / 2];
+  state.counters["calls"] = callsPerSample;
+  state.counters["min_calls"] = 1;
+  state.counters["wall_us"] = median;
+  state.counters["p99_us"] = samplesUs[(samplesUs.size() * 99) / 100];
+  state.counters["overhead"] =
+      (callsPerSample > 0 && latencyUs > 0) ? median / (callsPerSample * latencyUs) : 0.0;
+  AddTableColumns(state);
 }
 
 void AddTableColumns(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "bench/EventStorm.h"
 #include "core/KOLTStdException.h"
@@ -99,6 +100,12 @@ class StormMeter {
   std::uint64_t deliveredAtStart_;
   std::chrono::steady_clock::time_point start_;
 };
+
+// Reports latency samples (microseconds, one per operation): the median as wall time, the 99th
+// percentile, the calls per operation against the one call a halt needs, and the overhead at the
+// simulated latency; then the other columns.
+void ReportLatencySamples(benchmark::State& state, std::vector<double> samplesUs,
+                          double callsPerSample, std::uint32_t latencyUs);
 
 // Gives the benchmark every column of the table that it does not fill itself (as 0).
 void AddTableColumns(benchmark::State& state);

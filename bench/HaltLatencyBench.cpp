@@ -3,10 +3,10 @@
 // thread (a go event, waited for) so that every halt is a real transition.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchTarget.h"
@@ -65,16 +65,10 @@ void BM_HaltToStatusBody(benchmark::State& state) {
     state.SetIterationTime(us / 1e6);
   }
   if (samplesUs.empty()) return;
-  std::sort(samplesUs.begin(), samplesUs.end());
+  // Go and halt together: the halt is read from the target.
   const double calls = static_cast<double>(VeskSim_LibraryCallCount() - callsAtStart) /
                        static_cast<double>(samplesUs.size());
-  const double median = samplesUs[samplesUs.size() / 2];
-  state.counters["calls"] = calls;  // go and halt together: the halt is read from the target
-  state.counters["min_calls"] = 1;
-  state.counters["wall_us"] = median;
-  state.counters["p99_us"] = samplesUs[(samplesUs.size() * 99) / 100];
-  state.counters["overhead"] = (calls > 0 && latency > 0) ? median / (calls * latency) : 0.0;
-  AddTableColumns(state);
+  ReportLatencySamples(state, std::move(samplesUs), calls, latency);
 }
 
 void BM_HaltToStatus(benchmark::State& state) {

@@ -5,10 +5,10 @@
 // the thread's state once it has halted.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchTarget.h"
@@ -66,15 +66,9 @@ void BM_ObjectHaltToStatusBody(benchmark::State& state) {
     state.SetIterationTime(us / 1e6);
   }
   if (samplesUs.empty()) return;
+  // From the halt event to the stopped status.
   const double calls = static_cast<double>(haltCalls) / static_cast<double>(samplesUs.size());
-  std::sort(samplesUs.begin(), samplesUs.end());
-  const double median = samplesUs[samplesUs.size() / 2];
-  state.counters["calls"] = calls;  // from the halt event to the stopped status
-  state.counters["min_calls"] = 1;
-  state.counters["wall_us"] = median;
-  state.counters["p99_us"] = samplesUs[(samplesUs.size() * 99) / 100];
-  state.counters["overhead"] = (calls > 0 && latency > 0) ? median / (calls * latency) : 0.0;
-  AddTableColumns(state);
+  ReportLatencySamples(state, std::move(samplesUs), calls, latency);
 }
 
 void BM_ObjectHaltToStatus(benchmark::State& state) {
