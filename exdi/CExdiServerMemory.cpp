@@ -79,6 +79,21 @@ class ScopedAlignment {
 // The methods are noexcept and their sizes come from the debugger: an allocation that fails, or
 // any other exception, is answered at the method boundary instead of ending the host. Called from
 // inside a catch handler.
+// The write methods' arguments: S_OK with the array's bytes, or the refusal, logged under the
+// method's own name.
+HRESULT TakeWriteArguments(const char* method, SAFEARRAY* buffer, const DWORD* bytesWritten,
+                           InputBytes* bytes) {
+  if (buffer == nullptr || bytesWritten == nullptr) {
+    EXDI_LOG_AS(5, method) << "E_POINTER";
+    return E_POINTER;
+  }
+  if (!ReadInputBytes(buffer, bytes)) {
+    EXDI_LOG_AS(5, method) << "E_INVALIDARG";
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
 HRESULT AnswerCurrentException(const char* method) noexcept {
   HRESULT result = E_FAIL;
   // Stays valid after the inner handler: the outer one keeps the exception alive.
@@ -147,14 +162,11 @@ STDMETHODIMP CExdiServer::ReadVirtualMemory(ADDRESS_TYPE Address, DWORD dwBytesT
 STDMETHODIMP CExdiServer::WriteVirtualMemory(ADDRESS_TYPE Address, SAFEARRAY* pBuffer,
                                              DWORD* pdwBytesWritten) noexcept {
   try {
-    if (pBuffer == nullptr || pdwBytesWritten == nullptr) {
-      EXDI_LOG_AT(5) << "E_POINTER";
-      return E_POINTER;
-    }
     InputBytes bytes;
-    if (!ReadInputBytes(pBuffer, &bytes)) {
-      EXDI_LOG_AT(5) << "E_INVALIDARG";
-      return E_INVALIDARG;
+    if (const HRESULT refused =
+            TakeWriteArguments("CExdiServer::WriteVirtualMemory", pBuffer, pdwBytesWritten, &bytes);
+        FAILED(refused)) {
+      return refused;
     }
     EXDI_LOG_AT(5) << "Write virtual memory addr: " << std::hex << Address << " for " << std::dec
                    << bytes.count << " bytes";
@@ -240,14 +252,11 @@ STDMETHODIMP CExdiServer::WritePhysicalMemoryOrPeriphIO(ADDRESS_TYPE Address,
                                                         SAFEARRAY* pBuffer,
                                                         DWORD* pdwBytesWritten) noexcept {
   try {
-    if (pBuffer == nullptr || pdwBytesWritten == nullptr) {
-      EXDI_LOG_AT(5) << "E_POINTER";
-      return E_POINTER;
-    }
     InputBytes bytes;
-    if (!ReadInputBytes(pBuffer, &bytes)) {
-      EXDI_LOG_AT(5) << "E_INVALIDARG";
-      return E_INVALIDARG;
+    if (const HRESULT refused = TakeWriteArguments("CExdiServer::WritePhysicalMemoryOrPeriphIO",
+                                                   pBuffer, pdwBytesWritten, &bytes);
+        FAILED(refused)) {
+      return refused;
     }
     if (AddressSpace == astPhysicalMemory) {
       EXDI_LOG_AT(5) << "Write physical memory addr: " << std::hex << Address << " for " << std::dec
