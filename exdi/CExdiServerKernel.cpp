@@ -33,9 +33,9 @@ constexpr uint16_t IMAGE_SIGNATURE = 0x5A4D;
 constexpr uint32_t IDT_GATE_SIZE = 16;
 
 // What GetLastHitBreakpoint reports besides the address.
-constexpr DWORD LAST_HIT_ACCESS_WIDTH = 4;
-constexpr DWORD LAST_HIT_ACCESS_TYPE = 2;
-constexpr DWORD LAST_HIT_TYPE = 1;
+constexpr ULONG LAST_HIT_ACCESS_WIDTH = 4;
+constexpr DATA_ACCESS_TYPE LAST_HIT_ACCESS_TYPE = daBoth;
+constexpr ULONG LAST_HIT_TYPE = DBGENG_EXDI3_IOCTL_BREAKPOINT_CODE;
 
 // Little-endian loads, whatever the host.
 uint64_t LoadLittleEndian(const uint8_t* bytes, uint32_t size) {

@@ -263,10 +263,10 @@ static_assert(offsetof(Record, Dr7) == offsetof(Record, Dr0) + 5 * 4,
 
 // Not one run of fields: the descriptors and table registers lie apart in the record.
 inline constexpr RegisterGroup<Record, DWORD, kDescriptorCount> kDescriptors{{{
-    {KOLT_REG_IDT_BASE, &Field<&Record::IDTBase>},
-    {KOLT_REG_IDT_LIMIT, &Field<&Record::IDTLimit>},
-    {KOLT_REG_GDT_BASE, &Field<&Record::GDTBase>},
-    {KOLT_REG_GDT_LIMIT, &Field<&Record::GDTLimit>},
+    {KOLT_REG_IDT_BASE, &Field<&Record::IdtBase>},
+    {KOLT_REG_IDT_LIMIT, &Field<&Record::IdtLimit>},
+    {KOLT_REG_GDT_BASE, &Field<&Record::GdtBase>},
+    {KOLT_REG_GDT_LIMIT, &Field<&Record::GdtLimit>},
     {KOLT_REG_CS_LIMIT, &DescriptorField<&Record::DescriptorCs, &Descriptor::Limit>},
     {KOLT_REG_SS_LIMIT, &DescriptorField<&Record::DescriptorSs, &Descriptor::Limit>},
     {KOLT_REG_GS_LIMIT, &DescriptorField<&Record::DescriptorGs, &Descriptor::Limit>},

@@ -30,7 +30,7 @@ using exdivesk::com::SafeArrayHolder;
 
 constexpr DWORD kThreadCount = 4;
 // Every hardware thread's program counter differs, so that an address names its thread.
-uint64_t RipOf(uint32_t device) {
+ADDRESS_TYPE RipOf(uint32_t device) {
   return VESKSIM_DEFAULT_RIP + 0x1000ull * device;
 }
 // Where the debugger sets its breakpoint, and the thread that reaches it (processor 2).
@@ -208,7 +208,7 @@ class DebuggerSessionTest : public ::testing::Test {
     };
     if (!ServeCallsUntil(halted)) {
       ADD_FAILURE() << "no halted notification";
-      return {static_cast<RUN_STATUS_TYPE>(-1), static_cast<HALT_REASON_TYPE>(-1), ~0ull, ~0u, ~0u};
+      return {static_cast<RUN_STATUS_TYPE>(-1), static_cast<HALT_REASON_TYPE>(-1), -1, ~0u, ~0u};
     }
     Notification found{};
     for (size_t i = from; i < runChange_.notifications.size(); ++i) {

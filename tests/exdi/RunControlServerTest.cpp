@@ -31,7 +31,7 @@ constexpr ADDRESS_TYPE UNWRITTEN_ADDRESS = 0x5555555555555555ull;
 constexpr DWORD UNWRITTEN_NUMBER = 0x55555555;
 
 // Every thread's program counter differs, so that an address names its thread.
-uint64_t RipOf(uint32_t thread) {
+ADDRESS_TYPE RipOf(uint32_t thread) {
   return VESKSIM_DEFAULT_RIP + 0x1000ull * thread;
 }
 
