@@ -28,14 +28,6 @@ std::wstring ReceiverInterfaceKey() {
          GuidText(IID_IAsynchronousCommandNotificationReceiver) + L"\\ProxyStubClsid32";
 }
 
-std::wstring ServerDllPath() {
-  wchar_t program[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, program, MAX_PATH);
-  std::wstring path = program;
-  path.resize(path.find_last_of(L'\\') + 1);
-  return path + L"ExdiVesk.dll";
-}
-
 // Holds the keys' mutex for the scope (bounded wait).
 class KeysMutex {
  public:
@@ -63,6 +55,14 @@ class KeysMutex {
 };
 
 }  // namespace
+
+std::wstring ServerDllPath() {
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  std::wstring path = program;
+  path.resize(path.find_last_of(L'\\') + 1);
+  return path + L"ExdiVesk.dll";
+}
 
 HRESULT RegisterServerTypeLibrary(const wchar_t* libraryPath) {
   exdivesk::com::ComPtr<ITypeLib> library;

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace exdi_test {
 
 class ServerTypeLibraryClaim {
@@ -30,5 +32,8 @@ class ServerTypeLibraryClaim {
 
 // Registers the type library of the given file under its locale and the neutral one.
 HRESULT RegisterServerTypeLibrary(const wchar_t* libraryPath);
+
+// The full path of ExdiVesk.dll beside the test program.
+std::wstring ServerDllPath();
 
 }  // namespace exdi_test
