@@ -1,6 +1,5 @@
 #include "exdi/CExdiVESKModule.h"
 
-#include <array>
 #include <cwctype>
 #include <string>
 #include <string_view>
@@ -8,20 +7,17 @@
 
 #include "exdi/CExdiServer.h"
 #include "platform/com/ClassFactory.h"
+#include "platform/com/GuidText.h"
 #include "platform/com/Registrar.h"
 #include "platform/com/ScopedThreadLocale.h"
 
 namespace {
 
+using exdivesk::com::GuidText;
+
 const exdivesk::com::ObjectMapEntry OBJECT_MAP[] = {
     exdivesk::com::MakeObjectMapEntry<CExdiServer>(),
 };
-
-std::wstring GuidText(const GUID& guid) {
-  std::array<wchar_t, 40> text{};
-  StringFromGUID2(guid, text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
 
 bool IsUserCommand(const wchar_t* commandLine) {
   if (commandLine == nullptr) {

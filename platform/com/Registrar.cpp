@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/com/RegistryKey.h"
+
 namespace exdivesk::com {
 
 namespace {
@@ -13,24 +15,6 @@ HRESULT FromWin32(LSTATUS status) noexcept {
 bool IsMissing(LSTATUS status) noexcept {
   return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
 }
-
-// An open registry key, closed on scope exit.
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey() {
-    if (key_ != nullptr) {
-      RegCloseKey(key_);
-    }
-  }
-  HKEY* Put() noexcept { return &key_; }
-  HKEY Get() const noexcept { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 HRESULT SetValue(HKEY key, const RegistryScriptValue& value) noexcept {
   const wchar_t* name = value.name.empty() ? nullptr : value.name.c_str();

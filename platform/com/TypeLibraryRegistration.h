@@ -7,9 +7,11 @@
 namespace exdivesk::com {
 
 // Registers the type library embedded in a module file (its TYPELIB resource 1), per machine or per
-// user.
+// user. An interface of the library whose key another registration wrote (naming another type
+// library, or none) keeps that key as it was.
 HRESULT RegisterTypeLibraryOfFile(const std::wstring& modulePath, bool perUser) noexcept;
-// Removes the registration of the type library embedded in a module file.
+// Removes the registration of the type library embedded in a module file; interface keys that
+// name another type library, or none, stay.
 HRESULT UnregisterTypeLibraryOfFile(const std::wstring& modulePath, bool perUser) noexcept;
 
 }  // namespace exdivesk::com

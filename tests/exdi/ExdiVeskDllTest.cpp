@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <ole2.h>
 
-#include <array>
 #include <cstdlib>
 #include <string>
 
 #include "platform/com/ComPtr.h"
+#include "platform/com/GuidText.h"
 #include "platform/exdi/ExdiVesk.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/RegistryTestSupport.h"
@@ -19,11 +19,7 @@ using exdivesk::com::ComPtr;
 
 namespace {
 
-std::wstring GuidText(const GUID& guid) {
-  std::array<wchar_t, 40> text{};
-  StringFromGUID2(guid, text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
+using exdivesk::com::GuidText;
 
 const std::wstring kClassKey = L"CLSID\\" + GuidText(CLSID_ExdiServer);
 const std::wstring kAppIdKey = std::wstring(L"AppID\\") + EXDIVESK_APPID_TEXT;
@@ -132,6 +128,73 @@ TEST_F(ExdiVeskDllTest, UnregisterServerRemovesClassAppIdAndTypeLibrary) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + kTypeLibKey + L"\\1.0"));
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + L"CLSID"));
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClasses + L"AppID"));
+}
+
+// Another product that serves the same published interfaces may have registered their keys before
+// this server: with its own type library, or with a proxy of its own. Registering and
+// unregistering this server leave such keys as they were; the keys of interfaces nobody else
+// registered are this server's, written and removed with its type library.
+TEST_F(ExdiVeskDllTest, InterfaceKeysOfAnotherRegistrationStayAsTheyWere) {
+  const std::wstring otherLibrary = L"{0D2B9A51-58C4-4B86-9A1B-6E0C1D7F3A10}";
+  const std::wstring otherProxy = L"{7A4E0C93-2B61-4D5F-8E07-C3B9A1F25D44}";
+  struct Foreign {
+    std::wstring key;
+    bool withTypeLibrary;
+  };
+  const Foreign foreign[] = {
+      {kMachineClasses + L"Interface\\" + GuidText(IID_IeXdiServer3), true},
+      {kMachineClasses + L"Interface\\" + GuidText(IID_IeXdiX86_64Context3), false},
+  };
+  const std::wstring ownKey = kMachineClasses + L"Interface\\" + GuidText(IID_IeXdiCodeBreakpoint3);
+  // The other product's keys go when the test ends, however it ends.
+  struct RemovedAtEnd {
+    const Foreign (&keys)[2];
+    ~RemovedAtEnd() {
+      for (const Foreign& f : keys) {
+        exdi_test::DeleteTree(HKEY_LOCAL_MACHINE, f.key);
+      }
+    }
+  } removedAtEnd{foreign};
+  const auto setString = [](const std::wstring& key, const wchar_t* name,
+                            const std::wstring& text) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, REG_SZ, text.c_str(),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  for (const Foreign& f : foreign) {
+    exdi_test::DeleteTree(HKEY_LOCAL_MACHINE, f.key);
+    setString(f.key, nullptr, L"Other product");
+    setString(f.key + L"\\ProxyStubClsid32", nullptr, otherProxy);
+    if (f.withTypeLibrary) {
+      setString(f.key + L"\\TypeLib", nullptr, otherLibrary);
+      setString(f.key + L"\\TypeLib", L"Version", L"2.0");
+    }
+  }
+  const auto expectForeignKeysAsWritten = [&](const char* when) {
+    for (const Foreign& f : foreign) {
+      SCOPED_TRACE(when);
+      EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, f.key), L"Other product");
+      EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, f.key + L"\\ProxyStubClsid32"), otherProxy);
+      EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, f.key + L"\\ProxyStubClsid"));
+      if (f.withTypeLibrary) {
+        EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, f.key + L"\\TypeLib"), otherLibrary);
+        EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, f.key + L"\\TypeLib", L"Version"), L"2.0");
+      } else {
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, f.key + L"\\TypeLib"));
+      }
+    }
+  };
+
+  ASSERT_EQ(register_(), S_OK);
+  expectForeignKeysAsWritten("after registering");
+  EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, ownKey + L"\\TypeLib"), GuidText(LIBID_ExdiVESKLib));
+  // The automation marshaler.
+  EXPECT_EQ(StringValue(HKEY_LOCAL_MACHINE, ownKey + L"\\ProxyStubClsid32"),
+            L"{00020424-0000-0000-C000-000000000046}");
+
+  ASSERT_EQ(unregister_(), S_OK);
+  expectForeignKeysAsWritten("after unregistering");
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ownKey));
 }
 
 TEST_F(ExdiVeskDllTest, InstallPerUserOnlyForTheWholeWordUser) {
