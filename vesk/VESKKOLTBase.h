@@ -161,6 +161,9 @@ class VESKKOLTBase : public CKOLTDefault {
   // Empties the caches when the current thread is no longer the one they were filled for.
   void ForgetCachesOfOtherThread(std::uint32_t currentThread);
   void SetNoThreadsStatus();
+  // Disables a break condition on each thread; every thread is attempted, each failure logged.
+  void DisableBreakCondition(std::uint32_t condition,
+                             const std::vector<std::uint32_t>& threads) noexcept;
   kolt_e_ret DmaTransfer(bool read, uint32_t deviceId, uint64_t sharedMemory,
                          uint64_t physicalAddress, uint32_t size, uint32_t* done);
 

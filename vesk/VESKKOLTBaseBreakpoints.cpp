@@ -1,8 +1,10 @@
 // Code and data breakpoints through the breakpoint manager on the current thread, and break
 // conditions (the reserved ids) on every thread of the core group.
+#include <ios>
 #include <string>
 #include <vector>
 
+#include "core/KOLTLogger.h"
 #include "core/KOLTStdException.h"
 #include "vesk/BreakService.h"
 #include "vesk/BreakpointManager.h"
@@ -18,6 +20,8 @@ constexpr std::uint32_t kSetBreakpointFailedCode = 43;
 constexpr std::uint32_t kNoThreadsCode = 56;
 constexpr std::uint32_t kLinearOnlyProcessorType = 28;
 constexpr std::uint32_t kSoftwareToHardwareStatus = 4;
+
+constexpr const char* kSetBreakpoint = "KOLTVESK::VESKKOLTBase::SetBreakPoint";
 
 }  // namespace
 
@@ -38,7 +42,18 @@ kolt_e_ret VESKKOLTBase::SetBreakPoint(kolt_s_bpdesc* description, kolt_s_task* 
     if (!devices->GetCoreGroupThreads(currentCoreGroupId, threads) || threads.empty()) {
       throw KOLTStdException(kNoThreadsCode);
     }
-    for (const std::uint32_t thread : threads) breaks->RequestEnableHook(condition, thread);
+    std::vector<std::uint32_t> enabled;
+    enabled.reserve(threads.size());  // recording an enabled thread must not fail
+    try {
+      for (const std::uint32_t thread : threads) {
+        breaks->RequestEnableHook(condition, thread);
+        enabled.push_back(thread);
+      }
+    } catch (...) {
+      // The caller is told the condition is not set, so the target must not stop on it.
+      DisableBreakCondition(condition, enabled);
+      throw;
+    }
     return KOLT_OK;
   }
 
@@ -62,6 +77,23 @@ kolt_e_ret VESKKOLTBase::SetBreakPoint(kolt_s_bpdesc* description, kolt_s_task* 
     return SetBreakPoint(description, task, flag, breakpointId, info);
   }
   return KOLT_OK;
+}
+
+void VESKKOLTBase::DisableBreakCondition(std::uint32_t condition,
+                                         const std::vector<std::uint32_t>& threads) noexcept {
+  for (const std::uint32_t thread : threads) {
+    try {
+      breaks->RequestDisableHook(condition, thread);
+    } catch (const KOLTStdException& failure) {
+      KOLT_LOG_LINE(kSetBreakpoint, "ERROR: Could not disable break condition "
+                                        << condition << " of Device ID: 0x" << std::hex << thread
+                                        << ", errorcode: " << std::dec << failure.Code());
+    } catch (...) {
+      KOLT_LOG_LINE(kSetBreakpoint, "ERROR: Could not disable break condition "
+                                        << condition << " of Device ID: 0x" << std::hex << thread
+                                        << ", unknown exception occurred");
+    }
+  }
 }
 
 kolt_e_ret VESKKOLTBase::ClearBreakPoint(kolt_e_bpkind /*kind*/, uint32_t breakpointId) {

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "core/KOLTStdException.h"
-#include "tests/support/TargetControlSimFixture.h"
+#include "tests/core/KoltLogCapture.h"
 #include "tests/support/HostPrintCapture.h"
+#include "tests/support/TargetControlSimFixture.h"
 
 namespace exdivesk::test {
 namespace {
@@ -175,6 +176,64 @@ TEST_F(TargetControlBreakpoints, SettingAndClearingNeedTheConnection) {
   kolt_s_bpinfo info = {};
   EXPECT_EQ(FailureCode([&] { Set(description, 0, &id, &info); }), 15u);
   EXPECT_EQ(FailureCode([&] { target->ClearBreakPoint(KOLT_BP_CODE, 1); }), 15u);
+}
+
+// Eight threads in the core group, listed 1 to 8.
+class TargetControlEightThreads : public TargetControlBreakpoints {
+ protected:
+  void SetUp() override {
+    TargetControlSimFixture::SetUp();
+    for (std::uint32_t id = 5; id <= 8; ++id) {
+      const std::string name = "Thread " + std::to_string(id);
+      VeskSim_AddThread(id, VESKSIM_DEFAULT_DOMAIN, VESKSIM_DEFAULT_CORE_GROUP, "GPC", name.c_str(),
+                        "TAV", 1);
+    }
+    ConnectToHaltedThreads();
+    ASSERT_EQ(ConditionNames().size(), 8u);
+  }
+
+  // Makes the nth SetBreakCondition call for the thread fail.
+  static void RefuseNthConditionCall(std::uint32_t thread, std::uint32_t nth) {
+    VeskSim_Rule rule;
+    VeskSim_InitRule(&rule, VESK_SERVICE_BREAK, SlotOf(&Service_Break::SetBreakCondition));
+    rule.match = VESKSIM_MATCH_DEVICE | VESKSIM_MATCH_NTH;
+    rule.deviceId = thread;
+    rule.nth = nth;
+    rule.action = VESKSIM_ACTION_FAIL;
+    rule.error = VESK_E_INVALID_STATE;
+    VeskSim_AddRule(&rule);
+  }
+
+  static std::vector<std::uint32_t> ThreadsWithSmmEntry() {
+    std::vector<std::uint32_t> threads;
+    for (std::uint32_t thread = 1; thread <= 8; ++thread) {
+      if (VeskSim_GetBreakConditionState(thread, "smmentry") != 0) threads.push_back(thread);
+    }
+    return threads;
+  }
+};
+
+TEST_F(TargetControlEightThreads, ABreakConditionRefusedOnOneThreadIsEnabledOnNone) {
+  kolt_s_bpdesc smm = Condition("SMM Entry Break");
+  std::uint32_t id = 0;
+  kolt_s_bpinfo info = {};
+  RefuseNthConditionCall(4, 1);
+  EXPECT_EQ(FailureCode([&] { Set(smm, 0, &id, &info); }), 54u);
+  EXPECT_EQ(ThreadsWithSmmEntry(), std::vector<std::uint32_t>{});
+
+  // A roll-back the library refuses too is logged, and the other threads are still rolled
+  // back: only the refused one keeps the condition.
+  VeskSim_ClearRules();
+  RefuseNthConditionCall(4, 1);
+  RefuseNthConditionCall(2, 2);
+  KoltLogCapture log;
+  EXPECT_EQ(FailureCode([&] { Set(smm, 0, &id, &info); }), 54u);
+  EXPECT_EQ(ThreadsWithSmmEntry(), std::vector<std::uint32_t>{2});
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("ERROR: Could not disable break condition") != std::string::npos &&
+           line.find("Device ID: 0x2, errorcode: 54") != std::string::npos;
+  }));
 }
 
 class TargetControlLinearOnlyProcessor : public TargetControlBreakpoints {
