@@ -70,36 +70,54 @@ EventService::EventService(std::shared_ptr<DeviceService> devices,
 EventService::~EventService() = default;
 
 void EventService::SubscribeToNeededEvents() {
+  subscribedCallbacks = 0;
+  subscriptionFailure = nullptr;
   RunGuarded(kSubscribe, [this] {
-    const VESK_UINT64 user = reinterpret_cast<VESK_UINT64>(this);
-    CheckCall(InnerPtr()->SubscribeTargetEvents(&EventService::target_event, user), kSubscribe,
-              "InnerPtr()->SubscribeTargetEvents(&EventService::target_event, "
-              "reinterpret_cast<VESK_UINT64>(this))");
-    CheckCall(InnerPtr()->SubscribeMessageEvents(&EventService::message_event, user), kSubscribe,
-              "InnerPtr()->SubscribeMessageEvents(&EventService::message_event, "
-              "reinterpret_cast<VESK_UINT64>(this))");
-    CheckCall(InnerPtr()->SubscribeRunControlEvents(&EventService::runcontrol_event, user),
-              kSubscribe,
-              "InnerPtr()->SubscribeRunControlEvents(&EventService::runcontrol_event, "
-              "reinterpret_cast<VESK_UINT64>(this))");
-    CheckCall(
-        InnerPtr()->SubscribeBreakStateChangeEvents(&EventService::breakstatechange_event, user),
-        kSubscribe,
-        "InnerPtr()->SubscribeBreakStateChangeEvents(&EventService::breakstatechange_event, "
-        "reinterpret_cast<VESK_UINT64>(this))");
-    CheckCall(
-        InnerPtr()->SubscribeReconfigurationEvents(&EventService::reconfiguration_event, user),
-        kSubscribe,
-        "InnerPtr()->SubscribeReconfigurationEvents(&EventService::reconfiguration_event, "
-        "reinterpret_cast<VESK_UINT64>(this))");
+    // The refusal is kept for the connection, which cannot work without every callback.
+    try {
+      const VESK_UINT64 user = reinterpret_cast<VESK_UINT64>(this);
+      CheckCall(InnerPtr()->SubscribeTargetEvents(&EventService::target_event, user), kSubscribe,
+                "InnerPtr()->SubscribeTargetEvents(&EventService::target_event, "
+                "reinterpret_cast<VESK_UINT64>(this))");
+      subscribedCallbacks = 1;
+      CheckCall(InnerPtr()->SubscribeMessageEvents(&EventService::message_event, user), kSubscribe,
+                "InnerPtr()->SubscribeMessageEvents(&EventService::message_event, "
+                "reinterpret_cast<VESK_UINT64>(this))");
+      subscribedCallbacks = 2;
+      CheckCall(InnerPtr()->SubscribeRunControlEvents(&EventService::runcontrol_event, user),
+                kSubscribe,
+                "InnerPtr()->SubscribeRunControlEvents(&EventService::runcontrol_event, "
+                "reinterpret_cast<VESK_UINT64>(this))");
+      subscribedCallbacks = 3;
+      CheckCall(
+          InnerPtr()->SubscribeBreakStateChangeEvents(&EventService::breakstatechange_event, user),
+          kSubscribe,
+          "InnerPtr()->SubscribeBreakStateChangeEvents(&EventService::breakstatechange_event, "
+          "reinterpret_cast<VESK_UINT64>(this))");
+      subscribedCallbacks = 4;
+      CheckCall(
+          InnerPtr()->SubscribeReconfigurationEvents(&EventService::reconfiguration_event, user),
+          kSubscribe,
+          "InnerPtr()->SubscribeReconfigurationEvents(&EventService::reconfiguration_event, "
+          "reinterpret_cast<VESK_UINT64>(this))");
+      subscribedCallbacks = 5;
+    } catch (...) {
+      subscriptionFailure = std::current_exception();
+      throw;
+    }
   });
 }
 
 void EventService::UnsubscribeFromNeededEvents() {
-  RunGuarded(kUnsubscribe, [this] {
+  const std::uint32_t subscribed = subscribedCallbacks;
+  subscribedCallbacks = 0;
+  RunGuarded(kUnsubscribe, [this, subscribed] {
     // Each removal on its own: a refused one must not leave the later callbacks registered
-    // with the address of an object that may soon be gone.
-    const auto remove = [](auto&& call) {
+    // with the address of an object that may soon be gone. A callback never subscribed is not
+    // removed.
+    std::uint32_t row = 0;
+    const auto remove = [&row, subscribed](auto&& call) {
+      if (row++ >= subscribed) return;
       try {
         call();
       } catch (...) {
@@ -132,6 +150,10 @@ void EventService::UnsubscribeFromNeededEvents() {
           "InnerPtr()->UnsubscribeReconfigurationEvents(&EventService::reconfiguration_event)");
     });
   });
+}
+
+std::exception_ptr EventService::SubscriptionFailure() const {
+  return subscriptionFailure;
 }
 
 DeviceService& EventService::DeviceServiceOf(VESK_UINT64 user) {

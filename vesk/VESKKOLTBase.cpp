@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <sstream>
 #include <thread>
 
@@ -203,6 +204,11 @@ kolt_e_ret VESKKOLTBase::Connect(kolt_s_con* block) {
   subscribed = true;
   connected = true;
   try {
+    // Without every callback the trackers would miss what the target does, and each run state
+    // reported from then on would be wrong.
+    if (const std::exception_ptr refusal = events->SubscriptionFailure()) {
+      std::rethrow_exception(refusal);
+    }
     return ConnectToThreads(block);
   } catch (...) {
     // Nothing of a failed connection may stay behind: no callbacks, no library connection.

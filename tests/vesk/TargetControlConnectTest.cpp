@@ -10,8 +10,8 @@
 #include "state/IStateManager.h"
 #include "state/StateManagerCreator.h"
 #include "state/StateManagerList.h"
-#include "tests/support/TargetControlSimFixture.h"
 #include "tests/support/HostPrintCapture.h"
+#include "tests/support/TargetControlSimFixture.h"
 #include "vesk/ProcessorModelNames.h"
 #include "vesk/VESKKOLTBase.h"
 
@@ -207,6 +207,43 @@ TEST_F(TargetControlConnect, FailuresAfterTheSubscriptionLeaveNothingConnected) 
     EXPECT_EQ(FailureCode([&] { Connect(); }), c.code);
     EXPECT_EQ(VeskSim_IsConnected(), 0u);
     EXPECT_EQ(Subscribers(), 0u);
+    EXPECT_EQ(FailureCode([&] { target->Go(nullptr); }), 15u);
+  }
+}
+
+TEST_F(TargetControlConnect, ARefusedEventSubscriptionFailsTheConnection) {
+  struct RefusalCase {
+    std::uint32_t slot;  // of the subscription the library refuses
+    std::uint32_t error;
+    KoltErrorCode code;
+  };
+  const std::vector<RefusalCase> cases = {
+      {SlotOf(&Service_Event::SubscribeTargetEvents), VESK_E_INVALID_PARAMETER, 1},
+      {SlotOf(&Service_Event::SubscribeMessageEvents), VESK_E_INVALID_DEVICE, 34},
+      {SlotOf(&Service_Event::SubscribeRunControlEvents), VESK_E_TIMEOUT, 33},
+      {SlotOf(&Service_Event::SubscribeBreakStateChangeEvents), VESK_E_INVALID_STATE, 54},
+      {SlotOf(&Service_Event::SubscribeReconfigurationEvents), VESK_E_NOT_SUPPORTED, 31},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.slot);
+    target.reset();  // its trackers end before the simulator starts afresh
+    VeskSim_Reset();
+    VeskSim_FailAlways(VESK_SERVICE_EVENT, c.slot, c.error, "no more subscribers");
+    target = std::make_shared<KOLTVESK::VESKKOLTSorvane>(veskApi, 1);
+    try {
+      Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const KOLTStdException& exception) {
+      EXPECT_EQ(exception.Code(), c.code);
+      EXPECT_EQ(exception.Detail(), "no more subscribers");
+    }
+    EXPECT_EQ(Subscribers(), 0u);
+    EXPECT_EQ(VeskSim_IsConnected(), 0u);
+    // Only what was subscribed is removed: no removal is refused for a callback never added.
+    for (const VeskSim_Call& call : Calls()) {
+      if (call.service != VESK_SERVICE_EVENT || call.slot == c.slot) continue;
+      EXPECT_EQ(call.result, 0u) << "slot " << call.slot;
+    }
     EXPECT_EQ(FailureCode([&] { target->Go(nullptr); }), 15u);
   }
 }
