@@ -19,6 +19,10 @@ class IStateManager {
   virtual bool IsAccessible() = 0;  // idle, populated, and the target is available
   // Queues a copy of the event for the tracker's worker; does not wait for its processing.
   virtual void SignalNewEvent(const TargetEvent& event) = 0;
+  // Whether the tracker is in the middle of its events: processing one, or holding queued ones
+  // it will process. Never waits. A tracker that processes nothing on a thread of its own
+  // answers false.
+  virtual bool IsProcessingEvent() { return false; }
 };
 
 }  // namespace KOLTVESK

@@ -261,6 +261,13 @@ bool StateManager::IsHalted() {
   return runState == 0 || runState == 2 || runState == 5;
 }
 
+bool StateManager::IsProcessingEvent() {
+  // The worker holds the state lock except while it waits for events; an event queued while
+  // it waits is about to be taken.
+  std::unique_lock lock(stateLock_, std::try_to_lock);
+  return !lock.owns_lock() || !eventQueue_->IsEmpty();
+}
+
 void StateManager::SignalNewEvent(const TargetEvent& event) {
   std::lock_guard signal(signalLock_);
   if (event.kind == TargetEventKind::Invalid) {

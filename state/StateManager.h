@@ -50,6 +50,8 @@ class StateManager : public IStateManager {
   bool IsHalted() override;
   bool IsAccessible() override;
   void SignalNewEvent(const TargetEvent& event) override;
+  // A reader holding the state lock for a moment also counts as busy.
+  bool IsProcessingEvent() override;
 
  private:
   class PublishingTransaction;

@@ -106,4 +106,14 @@ void StateManagerList::BroadcastEvent(const TargetEvent& event) {
   }
 }
 
+bool StateManagerList::AnyProcessingEvent() {
+  std::lock_guard guard(_mutex);
+  for (const auto& [did, manager] : _stateManagers) {
+    if (manager->IsProcessingEvent()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace KOLTVESK

@@ -47,6 +47,8 @@ class StateManagerList {
   virtual bool SignalEvent(std::uint32_t did, const TargetEvent& event);
   // Delivers the event to every tracker in ascending device-id order.
   virtual void BroadcastEvent(const TargetEvent& event);
+  // Whether any tracker is in the middle of its events; never waits for one.
+  virtual bool AnyProcessingEvent();
 
   // Takes every tracker out of the list and hands them to the caller, who decides when they are
   // destroyed (a reload lets them go once it holds no lock of its own that a worker could need).

@@ -410,6 +410,34 @@ TEST_F(StateManagerTest, ReaderGetsNotRespondingWhileTheWorkerIsStuckAndTheThrea
   EXPECT_TRUE(thread.manager->IsHalted());
 }
 
+TEST_F(StateManagerTest, ATrackerIsInTheMiddleOfItsEventsUntilItHasProcessedAllItHolds) {
+  TrackedThread thread(target.api, kThread);
+  StateManagerList list;
+  EXPECT_FALSE(list.AnyProcessingEvent());
+  list.SetStateManagers({{kThread, thread.manager}});
+  EXPECT_FALSE(thread.manager->IsProcessingEvent());
+  EXPECT_FALSE(list.AnyProcessingEvent());
+
+  const std::uint32_t gate = VeskSim_GateDevice(kThread);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Halt));
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::PowerOn));  // waits behind the halt
+  EXPECT_TRUE(thread.manager->IsProcessingEvent());
+  EXPECT_TRUE(list.AnyProcessingEvent());
+
+  VeskSim_ReleaseRule(gate);
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (thread.manager->IsProcessingEvent() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(list.AnyProcessingEvent());
+  // Between events only once the queued one was taken and applied as well.
+  EXPECT_TRUE(thread.queue->IsEmpty());
+  ThreadState state;
+  thread.manager->GetThreadState(false, &state);
+  EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "stopped"));
+}
+
 TEST_F(StateManagerTest, InvalidEventIsNotQueued) {
   TrackedThread thread(target.api, kThread);
   thread.manager->SignalNewEvent(Event(TargetEventKind::Invalid));
