@@ -49,6 +49,8 @@ constexpr std::uint32_t kNoThreadsCode = 56;
 
 constexpr std::chrono::milliseconds kSettlePause{2};
 constexpr std::chrono::milliseconds kAnswerBound{200};
+// How long a disconnection waits for the trackers to finish the events they have.
+constexpr std::chrono::milliseconds kTrackerDrainBound{500};
 
 std::string VersionText(const VESK_Version& version) {
   std::ostringstream text;
@@ -361,10 +363,25 @@ void VESKKOLTBase::SetNoThreadsStatus() {
   cachedStatus.threads = nullptr;
 }
 
+void VESKKOLTBase::WaitForTrackersBetweenEvents() {
+  const auto deadline = std::chrono::steady_clock::now() + kTrackerDrainBound;
+  while (stateManagers->AnyProcessingEvent()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      KOLT_LOG_LINE(kDisConnect,
+                    "WARNING: state trackers are still processing events at disconnection");
+      return;
+    }
+    std::this_thread::sleep_for(kSettlePause);
+  }
+}
+
 kolt_e_ret VESKKOLTBase::DisConnect() {
   if (connected && subscribed) {
     events->UnsubscribeFromNeededEvents();
     subscribed = false;
+    // No event arrives any more; the trackers finish those they have while the library still
+    // takes back the receipts and bit data they hold.
+    WaitForTrackersBetweenEvents();
   }
   // Whatever the library answers from here on, this object no longer counts as connected.
   connected = false;

@@ -156,6 +156,8 @@ class VESKKOLTBase : public CKOLTDefault {
   // time.
   bool WaitForCurrentThreadPopulation(std::uint32_t did, ThreadState* state);
   void WaitForAllThreadsSettled();
+  // Waits, within a bound, until no tracker is in the middle of its events.
+  void WaitForTrackersBetweenEvents();
   // The halt of a connection made with a target device.
   kolt_e_ret HaltAtConnection();
   // Empties the caches when the current thread is no longer the one they were filled for.

@@ -297,6 +297,33 @@ TEST_F(TargetControlConnect, AFailedStatusQueryStillLeavesTheObjectDisconnected)
   EXPECT_EQ(status.runState, KOLT_RUNSTATE_NOT_RESPONDING);
 }
 
+TEST_F(TargetControlConnect, DisConnectDuringAnEventFloodLeavesNoLibraryObjectAlive) {
+  constexpr int kSessions = 6;
+  constexpr int kEventsPerSession = 200;
+  // Each register value is read slowly, so the trackers hold a receipt for a while in every
+  // halt they process; events are delivered on several library threads.
+  VeskSim_Delay(VESK_SERVICE_OPERATIONRECEIPT, SlotOf(&Service_OperationReceipt::GetValueAsUInt64),
+                1);
+  VeskSim_SetEventThreads(3, 0);
+  for (int session = 0; session < kSessions; ++session) {
+    SCOPED_TRACE(session);
+    target = std::make_shared<KOLTVESK::VESKKOLTSorvane>(veskApi, 1);
+    ConnectOrFail();
+    for (int i = 0; i < kEventsPerSession; ++i) {
+      VESK_RunControlEvent event = {};
+      event.did = 1 + static_cast<std::uint32_t>(i % 4);
+      event.type = i % 3 == 0 ? VESK_RunControlEvent_Type_Go : VESK_RunControlEvent_Type_Halt;
+      VeskSim_InjectRunControlEvent(&event, nullptr);
+    }
+    // The disconnection comes while a tracker is in the middle of an event.
+    ASSERT_TRUE(WaitUntil([] { return VeskSim_LiveReceipts() != 0; }));
+    ASSERT_EQ(target->DisConnect(), KOLT_OK);
+    target.reset();  // its trackers end: whatever they still held is released or lost by now
+    EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
+    EXPECT_EQ(VeskSim_LiveBitData(), 0u);
+  }
+}
+
 // Sees the tracker list that the object shares with its trackers.
 class InspectableTarget : public KOLTVESK::VESKKOLTSorvane {
  public:
