@@ -11,6 +11,7 @@
 #include "exdi/ComThreadReceiverHolder.h"
 #include "exdi/DmaHelperQUAV.h"
 #include "exdi/DmaHelperSorvane.h"
+#include "exdi/ExdiBreakpointList.h"
 #include "exdi/KoltHelper.h"
 #include "exdi/ReceiverForwarder.h"
 #include "exdi/ScopedSharedMemory.h"
@@ -110,7 +111,8 @@ HRESULT CExdiServer::UpdateRegistry(bool doRegister) {
   }
 }
 
-CExdiServer::CExdiServer() : gate_(std::make_shared<KoltHelper>()) {
+CExdiServer::CExdiServer()
+    : gate_(std::make_shared<KoltHelper>()), breakpoints_(std::make_shared<ExdiBreakpointList>()) {
   connection_.clientName = EXDI_CLIENT_NAME;
   connection_.arguments = "";
   EXDI_LOG_AT(1) << "Tavrel eXDI server";
@@ -275,6 +277,17 @@ void CExdiServer::RenewDmaPageMap() {
   dmaPageMap_ = std::make_unique<BlockBitmap>(DMA_MAP_GIB, DMA_BLOCK_SIZE);
 }
 
+void CExdiServer::ForgetDmaWindow() {
+  dmaWindow_.reset();
+}
+
+void CExdiServer::ForgetDmaReads() {
+  ForgetDmaWindow();
+  if (dmaHelper_ != nullptr && dmaHelper_->IsEnabled()) {
+    RenewDmaPageMap();
+  }
+}
+
 void CExdiServer::FinalRelease() {
   // The library refuses every call once disconnected, so the DMA window is freed before.
   dmaWindow_.reset();
@@ -341,6 +354,13 @@ STDMETHODIMP CExdiServer::SetKeepaliveInterface(IeXdiKeepaliveInterface3* pKeepa
     keepalive_ = exdivesk::com::ComPtr<IeXdiKeepaliveInterface3>(pKeepalive);
   }
   return S_OK;
+}
+
+bool CExdiServer::SelectHardwareThread(uint32_t processor) {
+  kolt_s_thread_state thread{};
+  thread.threadIndex = processor;
+  return gate_->ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_SELECT, &thread) ==
+         KOLT_OK;
 }
 
 bool CExdiServer::_readMsr(uint32_t index, uint64_t* value) {

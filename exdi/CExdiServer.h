@@ -23,6 +23,7 @@
 class BlockBitmap;
 class ComThreadReceiverHolder;
 class DmaHelper;
+class ExdiBreakpointList;
 class KoltHelper;
 class ReceiverForwarder;
 class ScopedSharedMemory;
@@ -187,10 +188,30 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   void ExcludeSecureEnclave();
   // Makes a new DMA page map over 64 GiB in 4096-byte blocks, replacing the old one.
   void RenewDmaPageMap();
+  // Drops the DMA window: its bytes may be stale once the target wrote memory or ran.
+  void ForgetDmaWindow();
+  // Drops the DMA window and, with DMA enabled, renews the page map: bytes read and blocks asked
+  // for hold only while the target stays halted. For everything that lets the target run.
+  void ForgetDmaReads();
 
-  // Register groups of the two context records.
+  // Makes the hardware thread of this processor number the current one; false when there is
+  // none or the target-control object refuses.
+  bool SelectHardwareThread(uint32_t processor);
+
+  // readRegisters on the processor, as the register-group routines call it (ids, count, values,
+  // per-register read flags or null).
+  auto GroupReader(DWORD processor);
+  // The bodies of both views' GetContext and SetContext.
+  template <class Record>
+  HRESULT ReadContext(DWORD processor, Record& record);
+  template <class Record>
+  HRESULT WriteContext(DWORD processor, Record& record);
+  // Register groups of the two context records; E_FAIL when the hardware thread cannot be
+  // selected. A register that cannot be read keeps its element; read, when given, gets one flag
+  // per register telling whether it was read.
   template <class Value>
-  void readRegisters(const kolt_e_regid* ids, uint32_t count, Value* values, uint32_t processor);
+  HRESULT readRegisters(const kolt_e_regid* ids, uint32_t count, Value* values, uint32_t processor,
+                        bool* read = nullptr);
   template <class Value>
   HRESULT writeRegisters(const kolt_e_regid* ids, uint32_t count, const Value* values,
                          uint32_t processor);
@@ -225,6 +246,8 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   std::unique_ptr<BlockBitmap> dmaPageMap_;
   std::unique_ptr<ScopedSharedMemory> dmaWindow_;
   std::shared_ptr<KoltHelper> gate_;
+  // The breakpoints the server's breakpoint objects hold set, shared with the objects.
+  std::shared_ptr<ExdiBreakpointList> breakpoints_;
   std::unique_ptr<DmaHelper> dmaHelper_;
   exdivesk::com::ComPtr<IeXdiKeepaliveInterface3> keepalive_;
   exdivesk::com::ComPtr<IeXdiClientNotifyRunChg3> runChangeCallback_;

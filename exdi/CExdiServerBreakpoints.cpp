@@ -73,8 +73,8 @@ STDMETHODIMP CExdiServer::AddCodeBreakpoint(ADDRESS_TYPE Address, CBP_KIND cbpk,
   }
   *ppieXdiCodeBreakpoint = nullptr;
   try {
-    const HRESULT result = CreateBreakpoint<ExdiCodeBreakpoint>(ppieXdiCodeBreakpoint, gate_,
-                                                                Address, cbpk, dwTotalBypassCount);
+    const HRESULT result = CreateBreakpoint<ExdiCodeBreakpoint>(
+        ppieXdiCodeBreakpoint, gate_, breakpoints_, Address, cbpk, dwTotalBypassCount);
     if (result == EXDI_E_BREAKPOINT_EXISTS) {
       EXDI_LOG_AT(5) << "Breakpoint already exist";
       return S_OK;
@@ -105,9 +105,9 @@ STDMETHODIMP CExdiServer::AddDataBreakpoint(ADDRESS_TYPE Address, ADDRESS_TYPE /
   }
   *ppieXdiDataBreakpoint = nullptr;
   try {
-    const HRESULT result =
-        CreateBreakpoint<ExdiDataBreakpoint>(ppieXdiDataBreakpoint, gate_, Address, bAccessWidth,
-                                             mt, bAddressSpace, da, dwTotalBypassCount);
+    const HRESULT result = CreateBreakpoint<ExdiDataBreakpoint>(
+        ppieXdiDataBreakpoint, gate_, breakpoints_, Address, bAccessWidth, mt, bAddressSpace, da,
+        dwTotalBypassCount);
     if (result == EXDI_E_BREAKPOINT_EXISTS) {
       EXDI_LOG_AT(5) << "Breakpoint already exist";
       return S_OK;

@@ -49,90 +49,121 @@ void StoreFieldValues(const Group& group, const GroupValues<Group>& values,
 }
 
 // Reads one group into the record. The transfer starts from the record's own values, so that a
-// register that cannot be read (or a thread that cannot be selected) leaves its field as the
-// caller passed it.
+// register that cannot be read leaves its field as the caller passed it. E_FAIL when the hardware
+// thread cannot be selected.
 template <class Group, class Read>
-void ReadGroup(const Group& group, typename Group::RecordType& record, Read& read) {
+HRESULT ReadGroup(const Group& group, typename Group::RecordType& record, Read& read) {
   GroupValues<Group> values = FieldValues(group, record);
-  read(group.Ids(), values);
-  StoreFieldValues(group, values, record);
+  const auto ids = group.Ids();
+  const HRESULT result = read(ids.data(), ids.size(), values.data(), nullptr);
+  if (SUCCEEDED(result)) {
+    StoreFieldValues(group, values, record);
+  }
+  return result;
 }
 
 template <class Group, class Write>
-void WriteGroup(const Group& group, typename Group::RecordType& record, Write& write) {
+HRESULT WriteGroup(const Group& group, typename Group::RecordType& record, Write& write) {
   const GroupValues<Group> values = FieldValues(group, record);
-  write(group.Ids(), values);
+  const auto ids = group.Ids();
+  return write(ids.data(), ids.size(), values.data());
 }
 
 // Every group a context read moves, in order: system, segment, control (selectors, then flags
-// and pointers), integer, debug when asked for, descriptors.
+// and pointers), integer, debug when asked for, descriptors. Ends at the first group whose
+// hardware thread cannot be selected.
 template <class Record, class Read>
-void ReadContextGroups(Record& record, Read& read) {
+HRESULT ReadContextGroups(Record& record, Read& read) {
   using Groups = ContextGroups<Record>;
   SelectAlwaysReadGroups(record.RegGroupSelection);
-  ReadGroup(Groups::kSystem, record, read);
-  ReadGroup(Groups::kSegment, record, read);
-  ReadGroup(Groups::kControlSelectors, record, read);
-  ReadGroup(Groups::kControl, record, read);
-  ReadGroup(Groups::kInteger, record, read);
+  HRESULT result = S_OK;
+  const auto readGroup = [&](const auto& group) {
+    if (SUCCEEDED(result)) {
+      result = ReadGroup(group, record, read);
+    }
+  };
+  readGroup(Groups::kSystem);
+  readGroup(Groups::kSegment);
+  readGroup(Groups::kControlSelectors);
+  readGroup(Groups::kControl);
+  readGroup(Groups::kInteger);
   if (record.RegGroupSelection.fDebugRegs != FALSE) {
-    ReadGroup(Groups::kDebug, record, read);
+    readGroup(Groups::kDebug);
   }
-  ReadGroup(Groups::kDescriptors, record, read);
-  Groups::MarkSegmentDescriptorFlags(record);
+  readGroup(Groups::kDescriptors);
+  if (SUCCEEDED(result)) {
+    Groups::MarkSegmentDescriptorFlags(record);
+  }
+  return result;
 }
 
-// The groups the caller's flags select, in the order of a read. The descriptors are written back
-// whole: the access rights, which the record does not carry, get back the values read just
-// before.
+// The descriptors are written back whole, the access rights (which the record does not carry)
+// with the values read just before; an access right that could not be read is not written, so
+// that a failed read never puts a made-up value into a segment.
 template <class Record, class Read, class Write>
-void WriteContextGroups(Record& record, Read& read, Write& write) {
+HRESULT WriteDescriptors(Record& record, Read& read, Write& write) {
+  const auto& group = ContextGroups<Record>::kDescriptors;
+  using Group = std::remove_cvref_t<decltype(group)>;
+  const auto allIds = group.Ids();
+  GroupValues<Group> readValues{};
+  std::array<bool, Group::kSize> wasRead{};
+  if (const HRESULT result = read(allIds.data(), allIds.size(), readValues.data(), wasRead.data());
+      FAILED(result)) {
+    return result;
+  }
+  std::array<kolt_e_regid, Group::kSize> ids{};
+  GroupValues<Group> values{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < Group::kSize; ++i) {
+    if (group.entries[i].field != nullptr) {
+      values[count] = group.entries[i].field(record);
+    } else if (wasRead[i]) {
+      values[count] = readValues[i];
+    } else {
+      continue;
+    }
+    ids[count++] = allIds[i];
+  }
+  return write(ids.data(), count, values.data());
+}
+
+// The groups the caller's flags select, in the order of a read. Ends at the first group whose
+// hardware thread cannot be selected.
+template <class Record, class Read, class Write>
+HRESULT WriteContextGroups(Record& record, Read& read, Write& write) {
   using Groups = ContextGroups<Record>;
   const RegGroupSelection& selection = record.RegGroupSelection;
-  if (selection.fSystemRegisters != FALSE) {
-    WriteGroup(Groups::kSystem, record, write);
-  }
-  if (selection.fSegmentRegs != FALSE) {
-    WriteGroup(Groups::kSegment, record, write);
-  }
-  if (selection.fControlRegs != FALSE) {
-    WriteGroup(Groups::kControlSelectors, record, write);
-    WriteGroup(Groups::kControl, record, write);
-  }
-  if (selection.fIntegerRegs != FALSE) {
-    WriteGroup(Groups::kInteger, record, write);
-  }
-  if (selection.fDebugRegs != FALSE) {
-    WriteGroup(Groups::kDebug, record, write);
-  }
-  if (selection.fSegmentDescriptors != FALSE) {
-    const auto& group = Groups::kDescriptors;
-    using Group = std::remove_cvref_t<decltype(group)>;
-    GroupValues<Group> values{};
-    read(group.Ids(), values);
-    for (std::size_t i = 0; i < Group::kSize; ++i) {
-      if (group.entries[i].field != nullptr) {
-        values[i] = group.entries[i].field(record);
-      }
+  HRESULT result = S_OK;
+  const auto writeGroup = [&](BOOL selected, const auto& group) {
+    if (selected != FALSE && SUCCEEDED(result)) {
+      result = WriteGroup(group, record, write);
     }
-    write(group.Ids(), values);
+  };
+  writeGroup(selection.fSystemRegisters, Groups::kSystem);
+  writeGroup(selection.fSegmentRegs, Groups::kSegment);
+  writeGroup(selection.fControlRegs, Groups::kControlSelectors);
+  writeGroup(selection.fControlRegs, Groups::kControl);
+  writeGroup(selection.fIntegerRegs, Groups::kInteger);
+  writeGroup(selection.fDebugRegs, Groups::kDebug);
+  if (selection.fSegmentDescriptors != FALSE && SUCCEEDED(result)) {
+    result = WriteDescriptors(record, read, write);
   }
+  return result;
 }
 
 }  // namespace
 
 template <class Value>
-void CExdiServer::readRegisters(const kolt_e_regid* ids, uint32_t count, Value* values,
-                                uint32_t processor) {
-  kolt_s_thread_state thread{};
-  thread.threadIndex = processor;
-  if (gate_->ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_SELECT, &thread) != KOLT_OK) {
+HRESULT CExdiServer::readRegisters(const kolt_e_regid* ids, uint32_t count, Value* values,
+                                   uint32_t processor, bool* read) {
+  if (!SelectHardwareThread(processor)) {
     EXDI_LOG_AT(5) << "Failed to change active thread";
-    return;
+    return E_FAIL;
   }
   for (uint32_t i = 0; i < count; ++i) {
     kolt_u_regval value{};
-    if (gate_->ExecuteKolt(&CKOLT::ReadRegister, ids[i], &value) == KOLT_OK) {
+    const bool done = gate_->ExecuteKolt(&CKOLT::ReadRegister, ids[i], &value) == KOLT_OK;
+    if (done) {
       // A 32-bit element takes the register's low 32 bits.
       values[i] = static_cast<Value>(value.u64);
       EXDI_LOG_AT(5) << "Register " << static_cast<uint32_t>(ids[i]) << " value is " << std::hex
@@ -140,15 +171,17 @@ void CExdiServer::readRegisters(const kolt_e_regid* ids, uint32_t count, Value* 
     } else {
       EXDI_LOG_AT(5) << "Failed to read value for register " << static_cast<uint32_t>(ids[i]);
     }
+    if (read != nullptr) {
+      read[i] = done;
+    }
   }
+  return S_OK;
 }
 
 template <class Value>
 HRESULT CExdiServer::writeRegisters(const kolt_e_regid* ids, uint32_t count, const Value* values,
                                     uint32_t processor) {
-  kolt_s_thread_state thread{};
-  thread.threadIndex = processor;
-  if (gate_->ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_SELECT, &thread) != KOLT_OK) {
+  if (!SelectHardwareThread(processor)) {
     EXDI_LOG_AT(5) << "Failed to change active thread";
     return E_FAIL;
   }
@@ -164,20 +197,40 @@ HRESULT CExdiServer::writeRegisters(const kolt_e_regid* ids, uint32_t count, con
   return S_OK;
 }
 
+auto CExdiServer::GroupReader(DWORD processor) {
+  return [this, processor](const kolt_e_regid* ids, std::size_t count, auto* values, bool* done) {
+    return readRegisters(ids, static_cast<uint32_t>(count), values, processor, done);
+  };
+}
+
+template <class Record>
+HRESULT CExdiServer::ReadContext(DWORD processor, Record& record) {
+  EXDI_LOG_AT(5) << "GetContext " << processor;
+  auto read = GroupReader(processor);
+  // A register that cannot be read is in the log only; a thread that cannot be selected fails
+  // the read, so that the caller's own values never come back as the registers'.
+  return ReadContextGroups(record, read);
+}
+
+template <class Record>
+HRESULT CExdiServer::WriteContext(DWORD processor, Record& record) {
+  EXDI_LOG_AT(5) << "SetContext " << processor;
+  auto read = GroupReader(processor);
+  auto write = [this, processor](const kolt_e_regid* ids, std::size_t count, const auto* values) {
+    return writeRegisters(ids, static_cast<uint32_t>(count), values, processor);
+  };
+  // A register that cannot be written is passed over; a thread that cannot be selected fails the
+  // write.
+  return WriteContextGroups(record, read, write);
+}
+
 STDMETHODIMP CExdiServer::GetContext(DWORD dwProcessorNumber, PCONTEXT_X86_64 pContext) noexcept {
   try {
     if (pContext == nullptr) {
       EXDI_LOG_AT(5) << "E_POINTER";
       return E_POINTER;
     }
-    EXDI_LOG_AT(5) << "GetContext " << dwProcessorNumber;
-    auto read = [this, dwProcessorNumber](const auto& ids, auto& values) {
-      readRegisters(ids.data(), static_cast<uint32_t>(ids.size()), values.data(),
-                    dwProcessorNumber);
-    };
-    // The method answers S_OK whatever the single reads gave; failures are in the log.
-    ReadContextGroups(*pContext, read);
-    return S_OK;
+    return ReadContext(dwProcessorNumber, *pContext);
   } catch (...) {
     return exdivesk::com::HResultFromCaughtException();
   }
@@ -185,18 +238,7 @@ STDMETHODIMP CExdiServer::GetContext(DWORD dwProcessorNumber, PCONTEXT_X86_64 pC
 
 STDMETHODIMP CExdiServer::SetContext(DWORD dwProcessorNumber, CONTEXT_X86_64 Context) noexcept {
   try {
-    EXDI_LOG_AT(5) << "SetContext " << dwProcessorNumber;
-    auto read = [this, dwProcessorNumber](const auto& ids, auto& values) {
-      readRegisters(ids.data(), static_cast<uint32_t>(ids.size()), values.data(),
-                    dwProcessorNumber);
-    };
-    auto write = [this, dwProcessorNumber](const auto& ids, const auto& values) {
-      writeRegisters(ids.data(), static_cast<uint32_t>(ids.size()), values.data(),
-                     dwProcessorNumber);
-    };
-    // S_OK whatever the single writes gave; failures are in the log.
-    WriteContextGroups(Context, read, write);
-    return S_OK;
+    return WriteContext(dwProcessorNumber, Context);
   } catch (...) {
     return exdivesk::com::HResultFromCaughtException();
   }
@@ -209,13 +251,7 @@ STDMETHODIMP CExdiServer::GetContext(DWORD dwProcessorNumber, PCONTEXT_X86_EX pC
       EXDI_LOG_AT(5) << "E_POINTER";
       return E_POINTER;
     }
-    EXDI_LOG_AT(5) << "GetContext " << dwProcessorNumber;
-    auto read = [this, dwProcessorNumber](const auto& ids, auto& values) {
-      readRegisters(ids.data(), static_cast<uint32_t>(ids.size()), values.data(),
-                    dwProcessorNumber);
-    };
-    ReadContextGroups(*pContext, read);
-    return S_OK;
+    return ReadContext(dwProcessorNumber, *pContext);
   } catch (...) {
     return exdivesk::com::HResultFromCaughtException();
   }
@@ -223,17 +259,7 @@ STDMETHODIMP CExdiServer::GetContext(DWORD dwProcessorNumber, PCONTEXT_X86_EX pC
 
 STDMETHODIMP CExdiServer::SetContext(DWORD dwProcessorNumber, CONTEXT_X86_EX Context) noexcept {
   try {
-    EXDI_LOG_AT(5) << "SetContext " << dwProcessorNumber;
-    auto read = [this, dwProcessorNumber](const auto& ids, auto& values) {
-      readRegisters(ids.data(), static_cast<uint32_t>(ids.size()), values.data(),
-                    dwProcessorNumber);
-    };
-    auto write = [this, dwProcessorNumber](const auto& ids, const auto& values) {
-      writeRegisters(ids.data(), static_cast<uint32_t>(ids.size()), values.data(),
-                     dwProcessorNumber);
-    };
-    WriteContextGroups(Context, read, write);
-    return S_OK;
+    return WriteContext(dwProcessorNumber, Context);
   } catch (...) {
     return exdivesk::com::HResultFromCaughtException();
   }

@@ -157,6 +157,11 @@ uint32_t IoctlInputLength(const SAFEARRAY& array) {
 STDMETHODIMP CExdiServer::Ioctl(SAFEARRAY* pInputBuffer, DWORD dwBuffOutSize,
                                 SAFEARRAY** pOutputBuffer) noexcept {
   try {
+    // Every answer without output, failures included, leaves the caller a null array rather
+    // than whatever its variable held.
+    if (pOutputBuffer != nullptr) {
+      *pOutputBuffer = nullptr;
+    }
     if (pInputBuffer == nullptr || pOutputBuffer == nullptr) {
       EXDI_LOG_AT(5) << "E_POINTER";
       return E_POINTER;
@@ -176,10 +181,12 @@ STDMETHODIMP CExdiServer::Ioctl(SAFEARRAY* pInputBuffer, DWORD dwBuffOutSize,
     switch (code) {
       case ExdiIoctlCode::StoreKpcrOffset: {
         if (length != EXDI_IOCTL_STORE_KPCR_LENGTH) {
-          return S_OK;
+          EXDI_LOG_AT(5) << "E_INVALIDARG";
+          return E_INVALIDARG;
         }
         const uint32_t processor = LoadU32(input + 4);
         const uint64_t kpcr = LoadU64(input + 8);
+        // Nothing to store is no error: the answer carries no value.
         if (kpcr == 0 || processor >= kpcrValues_.size()) {
           return S_OK;
         }
@@ -199,7 +206,8 @@ STDMETHODIMP CExdiServer::Ioctl(SAFEARRAY* pInputBuffer, DWORD dwBuffOutSize,
       case ExdiIoctlCode::SystemMemRead:
       case ExdiIoctlCode::HypervisorModeMemRead: {
         if (length != EXDI_IOCTL_MEMORY_READ_LENGTH) {
-          return S_OK;
+          EXDI_LOG_AT(5) << "E_INVALIDARG";
+          return E_INVALIDARG;
         }
         const uint64_t address = LoadU64(input + 8);
         // Only the low 32 bits of the count are used.
@@ -275,10 +283,7 @@ STDMETHODIMP CExdiServer::GetKPCRForProcessor(DWORD dwProcessorNumber,
       *pKPCRPointer = kpcrValues_[dwProcessorNumber];
       return S_OK;
     }
-    kolt_s_thread_state selected{};
-    selected.threadIndex = dwProcessorNumber;
-    if (gate_->ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_SELECT, &selected) !=
-        KOLT_OK) {
+    if (!SelectHardwareThread(dwProcessorNumber)) {
       return E_FAIL;
     }
     kolt_struct_s_kuextreg request = MsrRequest(MSR_GS_KERNEL_BASE);
@@ -309,21 +314,26 @@ STDMETHODIMP CExdiServer::ReadKdVersionBlock(DWORD, SAFEARRAY**) noexcept {
   return E_NOTIMPL;
 }
 
-STDMETHODIMP CExdiServer::ReadMSR(DWORD, DWORD dwRegisterIndex, ULONGLONG* pValue) noexcept {
+STDMETHODIMP CExdiServer::ReadMSR(DWORD dwProcessorNumber, DWORD dwRegisterIndex,
+                                  ULONGLONG* pValue) noexcept {
   try {
     if (pValue == nullptr) {
       EXDI_LOG_AT(5) << "E_POINTER";
       return E_POINTER;
     }
-    // Both reads run on the current hardware thread, whatever processor the debugger names.
-    if ((dwRegisterIndex >> 24) == CPUID_PSEUDO_INDEX_TAG) {
+    const bool cpuid = (dwRegisterIndex >> 24) == CPUID_PSEUDO_INDEX_TAG;
+    const uint32_t letter = dwRegisterIndex & 0xFF;
+    if (cpuid && (letter < 'a' || letter > 'd')) {
+      EXDI_LOG_AT(5) << "E_INVALIDARG";
+      return E_INVALIDARG;
+    }
+    // Both reads run on the processor the debugger names; it stays the current one.
+    if (!SelectHardwareThread(dwProcessorNumber)) {
+      return E_FAIL;
+    }
+    if (cpuid) {
       const uint32_t leaf = (dwRegisterIndex >> 16) & 0xFF;
       const uint32_t subleaf = (dwRegisterIndex >> 8) & 0xFF;
-      const uint32_t letter = dwRegisterIndex & 0xFF;
-      if (letter < 'a' || letter > 'd') {
-        EXDI_LOG_AT(5) << "E_INVALIDARG";
-        return E_INVALIDARG;
-      }
       uint32_t result = 0;
       if (!_readCpuid(leaf, subleaf, letter - 'a', &result)) {
         return E_FAIL;
@@ -342,9 +352,13 @@ STDMETHODIMP CExdiServer::ReadMSR(DWORD, DWORD dwRegisterIndex, ULONGLONG* pValu
   }
 }
 
-STDMETHODIMP CExdiServer::WriteMSR(DWORD, DWORD dwRegisterIndex, ULONGLONG value) noexcept {
+STDMETHODIMP CExdiServer::WriteMSR(DWORD dwProcessorNumber, DWORD dwRegisterIndex,
+                                   ULONGLONG value) noexcept {
   try {
-    // The write runs on the current hardware thread, whatever processor the debugger names.
+    // The write runs on the processor the debugger names; it stays the current one.
+    if (!SelectHardwareThread(dwProcessorNumber)) {
+      return E_FAIL;
+    }
     kolt_struct_s_kuextreg request = MsrRequest(dwRegisterIndex);
     kolt_u_regval written{};
     written.u64 = value;

@@ -1,7 +1,6 @@
 // Memory and I/O-port access of the server, and the DMA read cache behind 4096-byte physical
 // reads.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -76,6 +75,20 @@ class ScopedAlignment {
   kolt_e_align old_ = KOLT_ALIGN_8;
 };
 
+// One read through the target-control object at the alignment given, into a buffer of size
+// bytes filled with fill first. The size comes from the debugger: one the object refuses is
+// refused before a buffer is made for it (a request of 4 GiB would otherwise hold that much
+// memory for nothing).
+kolt_e_ret ReadThroughObject(KoltHelper& gate, kolt_e_align alignment, s_KOLTaddr address,
+                             uint32_t size, uint8_t fill, std::vector<uint8_t>& buffer) {
+  const ScopedAlignment scoped(gate, alignment);
+  if (gate.ExecuteKolt(&KOLTVESK::VESKKOLTBase::CheckReadSize, size) != KOLT_OK) {
+    return KOLT_FAILED;
+  }
+  buffer.assign(size, fill);
+  return gate.ExecuteKolt(&CKOLT::ReadMem, &address, buffer.data(), size);
+}
+
 // The methods are noexcept and their sizes come from the debugger: an allocation that fails, or
 // any other exception, is answered at the method boundary instead of ending the host. Called from
 // inside a catch handler.
@@ -128,15 +141,9 @@ STDMETHODIMP CExdiServer::ReadVirtualMemory(ADDRESS_TYPE Address, DWORD dwBytesT
       EXDI_LOG_AT(5) << "E_POINTER";
       return E_POINTER;
     }
-    std::vector<uint8_t> buffer(dwBytesToRead, 0);
-    s_KOLTaddr address = MakeAddress(KOLT_ADDR_LINEAR, Address);
-    kolt_e_ret result = KOLT_FAILED;
-    {
-      const ScopedAlignment alignment(*gate_, KOLT_ALIGN_64);
-      result = gate_->ExecuteKolt(&CKOLT::ReadMem, &address, buffer.data(),
-                                  static_cast<uint32_t>(dwBytesToRead));
-    }
-    if (result != KOLT_OK) {
+    std::vector<uint8_t> buffer;
+    if (ReadThroughObject(*gate_, KOLT_ALIGN_64, MakeAddress(KOLT_ADDR_LINEAR, Address),
+                          dwBytesToRead, 0, buffer) != KOLT_OK) {
       EXDI_LOG_AT(5) << "Failed to read from virtual memory address " << std::hex << Address
                      << " Error: " << gate_->GetLastErrorText();
       return E_FAIL;
@@ -171,6 +178,7 @@ STDMETHODIMP CExdiServer::WriteVirtualMemory(ADDRESS_TYPE Address, SAFEARRAY* pB
     EXDI_LOG_AT(5) << "Write virtual memory addr: " << std::hex << Address << " for " << std::dec
                    << bytes.count << " bytes";
     s_KOLTaddr address = MakeAddress(KOLT_ADDR_LINEAR, Address);
+    ForgetDmaWindow();
     if (gate_->ExecuteKolt(&CKOLT::WriteMem, &address, bytes.data, bytes.count) != KOLT_OK) {
       EXDI_LOG_AT(4) << "Failed to write to virtual memory address "
                      << static_cast<int64_t>(Address) << " Error: " << gate_->GetLastErrorText();
@@ -193,28 +201,24 @@ STDMETHODIMP CExdiServer::ReadPhysicalMemoryOrPeriphIO(ADDRESS_TYPE Address,
       return E_INVALIDARG;
     }
     if (AddressSpace == astPhysicalMemory) {
-      // What the caller receives for a page the DMA path skips.
-      std::vector<uint8_t> buffer(dwBytesToRead, 0xFF);
-      // The DMA cache needs its page map, which exists only when DMA was set up at connection.
-      if (dwBytesToRead == DMA_PAGE_SIZE && dmaHelper_ && dmaPageMap_ && dmaHelper_->IsEnabled()) {
-        if (!dmaHelper_->IsInExcludedRange(Address, DMA_PAGE_SIZE) &&
-            !CachedDMARead(buffer.data(), Address, DMA_PAGE_SIZE)) {
+      std::vector<uint8_t> buffer;
+      // The DMA cache needs its page map, which exists only when DMA was set up at connection,
+      // and serves only the addresses the map covers; other pages are read as any other size is.
+      const bool dmaPage =
+          dwBytesToRead == DMA_PAGE_SIZE && dmaHelper_ && dmaPageMap_ && dmaHelper_->IsEnabled();
+      if (dmaPage && dmaHelper_->IsInExcludedRange(Address, DMA_PAGE_SIZE)) {
+        // Answered without touching the target.
+        buffer.assign(DMA_PAGE_SIZE, 0xFF);
+      } else if (dmaPage && dmaPageMap_->ChunkFor(Address) != nullptr) {
+        buffer.assign(DMA_PAGE_SIZE, 0xFF);
+        if (!CachedDMARead(buffer.data(), Address, DMA_PAGE_SIZE)) {
           return E_FAIL;
         }
-      } else {
-        s_KOLTaddr address = MakeAddress(KOLT_ADDR_PHYSICAL, Address);
-        kolt_e_ret result = KOLT_FAILED;
-        {
-          const ScopedAlignment alignment(*gate_, KOLT_ALIGN_32);
-          result = gate_->ExecuteKolt(&CKOLT::ReadMem, &address, buffer.data(),
-                                      static_cast<uint32_t>(dwBytesToRead));
-        }
-        if (result != KOLT_OK) {
-          EXDI_LOG_AT(5) << "Failed to read from physical memory address "
-                         << static_cast<int64_t>(Address)
-                         << " Error: " << gate_->GetLastErrorText();
-          return E_FAIL;
-        }
+      } else if (ReadThroughObject(*gate_, KOLT_ALIGN_32, MakeAddress(KOLT_ADDR_PHYSICAL, Address),
+                                   dwBytesToRead, 0xFF, buffer) != KOLT_OK) {
+        EXDI_LOG_AT(5) << "Failed to read from physical memory address "
+                       << static_cast<int64_t>(Address) << " Error: " << gate_->GetLastErrorText();
+        return E_FAIL;
       }
       EXDI_LOG_AT(5) << "Read physical memory addr: " << std::hex << Address;
       EXDI_LOG_AT(5) << "Read physical memory size: " << dwBytesToRead;
@@ -262,6 +266,7 @@ STDMETHODIMP CExdiServer::WritePhysicalMemoryOrPeriphIO(ADDRESS_TYPE Address,
       EXDI_LOG_AT(5) << "Write physical memory addr: " << std::hex << Address << " for " << std::dec
                      << bytes.count << " bytes";
       s_KOLTaddr address = MakeAddress(KOLT_ADDR_PHYSICAL, Address);
+      ForgetDmaWindow();
       if (gate_->ExecuteKolt(&CKOLT::WriteMem, &address, bytes.data, bytes.count) != KOLT_OK) {
         EXDI_LOG_AT(4) << "Failed to write to physical memory address "
                        << static_cast<int64_t>(Address) << " Error: " << gate_->GetLastErrorText();
@@ -306,24 +311,20 @@ bool CExdiServer::CachedDMARead(uint8_t* buffer, uint64_t physicalAddress, uint3
     EXDI_LOG_AT(4) << "Failed to get continues memory chunk for " << physicalAddress;
     return false;
   }
-  uint32_t marked = 0;
-  for (const uint64_t word : *chunk) {
-    marked += static_cast<uint32_t>(std::popcount(word));
+  // The run covers the consecutive marked blocks from the request's own block on and ends at the
+  // end of its chunk at the latest: blocks past it were never asked for, so never checked against
+  // the excluded range.
+  const uint32_t firstBit = dmaPageMap_->BitInChunk(physicalAddress);
+  uint32_t endBit = firstBit;
+  while (endBit < BlockBitmap::BITS_PER_CHUNK &&
+         (((*chunk)[endBit / 64] >> (endBit % 64)) & 1u) != 0) {
+    ++endBit;
   }
-  // A fully asked-for chunk is read as 2 MiB from the request on; otherwise the run covers the
-  // consecutive marked blocks from the request's own block to the end of its chunk.
-  uint32_t blocks = 0;
-  if (marked == BlockBitmap::BITS_PER_CHUNK) {
-    blocks = BlockBitmap::BITS_PER_CHUNK;
-  } else {
-    for (uint32_t bit = dmaPageMap_->BitInChunk(physicalAddress);
-         bit < BlockBitmap::BITS_PER_CHUNK && (((*chunk)[bit / 64] >> (bit % 64)) & 1u) != 0;
-         ++bit) {
-      ++blocks;
-    }
-  }
-  // The request's own block is marked above, so the run holds at least the requested bytes.
-  const uint32_t run = std::max(blocks * dmaPageMap_->BlockSize(), size);
+  const uint64_t blockStart = (physicalAddress >> dmaPageMap_->BlockShift())
+                              << dmaPageMap_->BlockShift();
+  const uint64_t runEnd = blockStart + uint64_t{endBit - firstBit} * dmaPageMap_->BlockSize();
+  // The request itself is always read whole, also when it reaches past the run.
+  const uint32_t run = static_cast<uint32_t>(std::max<uint64_t>(runEnd - physicalAddress, size));
   EXDI_LOG_AT(1) << "DMA Read " << std::hex << physicalAddress << " size " << run;
 
   auto window = std::make_unique<ScopedSharedMemory>(gate_, physicalAddress, run);

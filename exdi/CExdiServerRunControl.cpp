@@ -3,12 +3,9 @@
 #include <thread>
 #include <utility>
 
-#include "exdi/BlockBitmap.h"
 #include "exdi/CExdiServer.h"
-#include "exdi/DmaHelper.h"
 #include "exdi/KoltHelper.h"
 #include "exdi/RunStateReporting.h"
-#include "exdi/ScopedSharedMemory.h"
 #include "platform/com/ExceptionToHResult.h"
 #include "platform/com/TaskMemString.h"
 
@@ -91,11 +88,8 @@ STDMETHODIMP CExdiServer::Run() noexcept {
     emulateRunning_ = true;
     // A failed go is not reported: the next poll shows what the target does.
     gate_->ExecuteKolt(&CKOLT::Go, nullptr);
-    if (dmaHelper_ != nullptr && dmaHelper_->IsEnabled()) {
-      RenewDmaPageMap();
-    }
     // Bytes read while the target was halted must not be served once it has run.
-    dmaWindow_.reset();
+    ForgetDmaReads();
     if (const ComPtr<IeXdiClientNotifyRunChg3> callback = runChangeCallback_) {
       callback->NotifyRunStateChange(rsRunning, hrUser, 0, 0, 0);
     }
@@ -129,6 +123,7 @@ STDMETHODIMP CExdiServer::DoSingleStep(DWORD dwProcessorNumber) noexcept {
     emulateRunning_ = true;
     // A failed step is not reported: the next poll shows where the thread stands.
     gate_->ExecuteKolt(&CKOLT::Step, 1u, 0u, kolt_e_wstep{0});
+    ForgetDmaReads();
     if (const ComPtr<IeXdiClientNotifyRunChg3> callback = runChangeCallback_) {
       callback->NotifyRunStateChange(rsRunning, hrUser, 0, 0, 0);
     }
@@ -143,7 +138,10 @@ STDMETHODIMP CExdiServer::Reboot() noexcept {
     EXDI_LOG_AT(5) << "Entry";
     const bool wasEmulatingRunning = emulateRunning_;
     emulateRunning_ = true;
-    if (gate_->ExecuteKolt(&CKOLT::Reset, kolt_s_reset{}) != KOLT_OK) {
+    const kolt_e_ret reset = gate_->ExecuteKolt(&CKOLT::Reset, kolt_s_reset{});
+    // Even a refused reset may have reached the target.
+    ForgetDmaReads();
+    if (reset != KOLT_OK) {
       // Nothing was started: the next poll must not pretend the target runs.
       emulateRunning_ = wasEmulatingRunning;
       return E_FAIL;

@@ -1,8 +1,27 @@
 #include "exdi/ExdiBreakpointBase.h"
 
+#include <utility>
+
+#include "exdi/ExdiBreakpointList.h"
 #include "exdi/KoltHelper.h"
 
+namespace {
+
+// Where a description puts the breakpoint: the code address or the data address.
+uint64_t TargetAddress(const kolt_s_bpdesc& description) {
+  return description.BpKind == KOLT_BP_DATA ? description.dataAddress.offset
+                                            : description.address.offset;
+}
+
+}  // namespace
+
 ExdiBreakpointState::~ExdiBreakpointState() = default;
+
+void ExdiBreakpointState::TakeShares(std::shared_ptr<KoltHelper> gate,
+                                     std::shared_ptr<ExdiBreakpointList> list) {
+  gate_ = std::move(gate);
+  list_ = std::move(list);
+}
 
 HRESULT ExdiBreakpointState::ChangeState(BOOL enabled, BOOL resetBypassedOccurences) {
   if (resetBypassedOccurences) {
@@ -22,27 +41,17 @@ HRESULT ExdiBreakpointState::Remove() {
   if (breakpointId_ == 0) {
     return S_OK;
   }
-  const uint32_t id = breakpointId_;
-  // Whatever the target answers, the object no longer claims the breakpoint, so a later enable
-  // sets it anew.
+  if (gate_->ExecuteKolt(&CKOLT::ClearBreakPoint, description_.BpKind, breakpointId_) != KOLT_OK) {
+    return E_FAIL;
+  }
   breakpointId_ = 0;
   setOnTarget_ = 0;
-  gate_->ExecuteKolt(&CKOLT::ClearBreakPoint, description_.BpKind, id);
+  list_->Remove(description_.BpKind, TargetAddress(description_));
   return S_OK;
 }
 
-bool ExdiBreakpointState::IsListedAt(uint64_t address, s_KOLTaddr kolt_s_bpdesc::*addressField) {
-  kolt_s_bplist* head = nullptr;
-  if (gate_->ExecuteKolt(&CKOLT::InfoBreakPoint, &head) != KOLT_OK) {
-    return false;
-  }
-  // The list belongs to the target-control object; it stays valid until its next listing.
-  for (const kolt_s_bplist* entry = head; entry != nullptr; entry = entry->next) {
-    if ((entry->desc.*addressField).offset == address) {
-      return true;
-    }
-  }
-  return false;
+bool ExdiBreakpointState::IsDuplicate() const {
+  return list_->Contains(description_.BpKind, TargetAddress(description_));
 }
 
 bool ExdiBreakpointState::SetOnTarget(kolt_s_task* task) {
@@ -54,6 +63,7 @@ bool ExdiBreakpointState::SetOnTarget(kolt_s_task* task) {
     return false;
   }
   setOnTarget_ = 1;
+  list_->Add(description_.BpKind, TargetAddress(description_));
   return true;
 }
 

@@ -11,10 +11,12 @@
 #include "platform/com/ComObject.h"
 #include "platform/exdi/ExdiVesk.h"
 
+class ExdiBreakpointList;
 class KoltHelper;
 
-// Answered by an initialisation that finds a breakpoint at the address already; the server turns
-// it into S_OK with no object, so the debugger never sees it.
+// Answered by an initialisation that finds one of the server's breakpoints of the same kind set
+// at the address already; the server turns it into S_OK with no object, so the debugger never
+// sees it.
 inline constexpr HRESULT EXDI_E_BREAKPOINT_EXISTS = static_cast<HRESULT>(0x80030050);
 
 // Software breakpoints have no fixed limit on the target; hardware ones use the debug registers.
@@ -30,18 +32,21 @@ class ExdiBreakpointState {
   ExdiBreakpointState& operator=(const ExdiBreakpointState&) = delete;
 
  protected:
-  // Destroying the object only lets go of the gate: a breakpoint still set stays on the target.
   ~ExdiBreakpointState();
 
+  // The shares of the server's call gate and breakpoint list the object works with.
+  void TakeShares(std::shared_ptr<KoltHelper> gate, std::shared_ptr<ExdiBreakpointList> list);
+
   // Enables (sets the description as it stands unless it is set already) or disables the
-  // breakpoint, first making the bypassed occurrences 0 when asked. E_FAIL when setting failed.
+  // breakpoint, first making the bypassed occurrences 0 when asked. E_FAIL when setting or
+  // clearing failed.
   HRESULT ChangeState(BOOL enabled, BOOL resetBypassedOccurences);
-  // Clears the breakpoint when it has an id; a refused clear still counts as removed.
+  // Clears the breakpoint when it has an id. A clear the target refuses answers E_FAIL and keeps
+  // the id: the breakpoint may still be there, so it is neither set a second time nor forgotten.
   HRESULT Remove();
 
-  // True when the target-control object lists a breakpoint whose address (the given field of its
-  // description) has this offset.
-  bool IsListedAt(uint64_t address, s_KOLTaddr kolt_s_bpdesc::*addressField);
+  // True when one of the server's breakpoints of the description's kind is set at its address.
+  bool IsDuplicate() const;
   // One attempt to set the description on the target; on success it counts as set.
   bool SetOnTarget(kolt_s_task* task);
   // The bypass count given at creation; nothing bypassed yet.
@@ -49,6 +54,7 @@ class ExdiBreakpointState {
   DWORD BypassedOccurences() const { return totalBypassCount_ - bypassBase_; }
 
   std::shared_ptr<KoltHelper> gate_;
+  std::shared_ptr<ExdiBreakpointList> list_;
   // The id the target-control object gave the breakpoint; 0 while it is not on the target.
   uint32_t breakpointId_ = 0;
   kolt_s_bpinfo setResult_{};
@@ -80,6 +86,16 @@ class ExdiBreakpointBase : public exdivesk::com::ComObjectRootSingle,
       return Remove();
     } catch (...) {
       return exdivesk::com::HResultFromCaughtException();
+    }
+  }
+
+  // The last release takes a breakpoint still set off the target: the target must never stop at
+  // a breakpoint nobody holds. After the server's Del there is nothing left to clear.
+  void FinalRelease() noexcept {
+    try {
+      Remove();
+    } catch (...) {
+      // The object goes all the same.
     }
   }
 

@@ -4,16 +4,17 @@
 
 #include "exdi/KoltHelper.h"
 
-HRESULT ExdiCodeBreakpoint::Init(std::shared_ptr<KoltHelper> gate, ADDRESS_TYPE address,
+HRESULT ExdiCodeBreakpoint::Init(std::shared_ptr<KoltHelper> gate,
+                                 std::shared_ptr<ExdiBreakpointList> list, ADDRESS_TYPE address,
                                  CBP_KIND kind, DWORD totalBypassCount) {
-  gate_ = std::move(gate);
+  TakeShares(std::move(gate), std::move(list));
   if (kind != cbptHW && kind != cbptSW) {
     return E_FAIL;
   }
   description_.BpKind = KOLT_BP_CODE;
   description_.address.kind = KOLT_ADDR_LINEAR;
   description_.address.offset = address;
-  if (IsListedAt(address, &kolt_s_bpdesc::address)) {
+  if (IsDuplicate()) {
     return EXDI_E_BREAKPOINT_EXISTS;
   }
   // Hardware first whatever was asked: it needs no change to the target's code.

@@ -15,13 +15,14 @@ constexpr uint32_t kDataAddressWord = 2;
 
 }  // namespace
 
-HRESULT ExdiDataBreakpoint::Init(std::shared_ptr<KoltHelper> gate, ADDRESS_TYPE address,
-                                 BYTE accessWidth, MEM_TYPE memoryType, BYTE /*addressSpace*/,
+HRESULT ExdiDataBreakpoint::Init(std::shared_ptr<KoltHelper> gate,
+                                 std::shared_ptr<ExdiBreakpointList> list, ADDRESS_TYPE address,
+                                 BYTE accessWidth, MEM_TYPE memoryType, BYTE addressSpace,
                                  DATA_ACCESS_TYPE access, DWORD totalBypassCount) {
   if (memoryType != mtVirtual) {
     return E_INVALIDARG;
   }
-  gate_ = std::move(gate);
+  TakeShares(std::move(gate), std::move(list));
   uint32_t accessMode = 0;
   switch (access) {
     case daWrite:
@@ -44,7 +45,9 @@ HRESULT ExdiDataBreakpoint::Init(std::shared_ptr<KoltHelper> gate, ADDRESS_TYPE 
   // The debugger counts the width in bits, the target-control object in bytes.
   description_.dataSize = accessWidth >> 3;
   description_.accessMode = accessMode;
-  if (IsListedAt(address, &kolt_s_bpdesc::dataAddress)) {
+  accessWidth_ = accessWidth;
+  addressSpace_ = addressSpace;
+  if (IsDuplicate()) {
     return EXDI_E_BREAKPOINT_EXISTS;
   }
   kolt_s_task task{};
@@ -73,10 +76,9 @@ STDMETHODIMP ExdiDataBreakpoint::GetAttributes(
   *pAddressMask = ~ADDRESS_TYPE{0};
   *pdwData = 0xFFFFFFFF;
   *pdwDataMask = 0xFFFFFFFF;
-  *pbAccessWidth = static_cast<BYTE>(description_.dataSize & 0xFF);
+  *pbAccessWidth = accessWidth_;
   *pmt = mtVirtual;
-  // The address space given at creation is not kept; breakpoints live in memory, space 0.
-  *pbAddressSpace = 0;
+  *pbAddressSpace = addressSpace_;
   // The access kind is optional for the caller; when asked for, it is the kept one.
   if (pda != nullptr) {
     switch (description_.accessMode) {

@@ -33,14 +33,17 @@ MemoryService::MemoryService(std::shared_ptr<IVESKApi> veskApiAccess,
 
 MemoryService::~MemoryService() = default;
 
+void MemoryService::RequireReadableSize(std::uint32_t elementCount, std::uint32_t elementSize) {
+  if (std::uint64_t{elementCount} * elementSize > std::numeric_limits<std::uint32_t>::max()) {
+    throw KOLTStdException(45, kTooLarge);
+  }
+}
+
 void MemoryService::ReadMemory(std::uint32_t did, const VESK_Address* address,
                                std::uint32_t elementCount, std::uint32_t elementSize,
                                std::uint8_t* buffer) const {
   static constexpr const char* kMethod = "KOLTVESK::MemoryService::ReadMemory";
-  const std::uint64_t requestedWide = std::uint64_t{elementCount} * elementSize;
-  if (requestedWide > std::numeric_limits<std::uint32_t>::max()) {
-    throw KOLTStdException(45, kTooLarge);
-  }
+  RequireReadableSize(elementCount, elementSize);
   RequireHalted(_stateManagers, did);
 
   ReceiptWrapper rcpt(_operationReceipt);
@@ -50,7 +53,7 @@ void MemoryService::ReadMemory(std::uint32_t did, const VESK_Address* address,
       "InnerPtr()->ReadMemoryWithAccessWidth( did, address, elementCount, elementSize, "
       "&rcpt.Handle)");
 
-  const auto requested = static_cast<std::uint32_t>(requestedWide);
+  const std::uint32_t requested = elementCount * elementSize;
   std::uint32_t delivered = 0;
   _operationReceipt->GetValueAsRawBytes(rcpt.Handle, buffer, requested, &delivered);
   if (delivered != requested) {

@@ -21,6 +21,10 @@ class MemoryService : public VESKServiceWrapper<Service_Memory, MemoryService> {
                 std::shared_ptr<StateManagerList> stateManagers);
   ~MemoryService() override;
 
+  // Throws 45 for a read the library cannot be asked for: its byte count, elementCount x
+  // elementSize, must fit 32 bits. Touches nothing.
+  static void RequireReadableSize(std::uint32_t elementCount, std::uint32_t elementSize);
+
   // Fills elementCount x elementSize bytes of buffer, reading elements of elementSize bytes.
   void ReadMemory(std::uint32_t did, const VESK_Address* address, std::uint32_t elementCount,
                   std::uint32_t elementSize, std::uint8_t* buffer) const;

@@ -99,6 +99,10 @@ class VESKKOLTBase : public CKOLTDefault {
   virtual bool IsResetTypeSupported(uint32_t resetType) = 0;
 
   // Operations the front end reaches through the call gate only.
+  // KOLT_OK when ReadMem accepts a read of size bytes at the current alignment; otherwise throws
+  // what ReadMem would throw for it. Touches neither the target nor the caches, so that a caller
+  // can refuse a size before it makes a buffer for it.
+  kolt_e_ret CheckReadSize(uint32_t size);
   kolt_e_ret ReadCpuid(VESK_CPUID_OutputRegisters which, uint32_t leaf, uint32_t subleaf,
                        kolt_u_regval* out);
   kolt_e_ret GetDmaDevices(DmaDevices& devices);

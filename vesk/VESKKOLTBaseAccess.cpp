@@ -64,6 +64,11 @@ std::uint32_t ElementWidth(std::uint32_t alignment) {
   }
 }
 
+// Elements of width bytes that cover size bytes; the last one may reach past them.
+std::uint32_t ElementCount(std::uint32_t size, std::uint32_t width) {
+  return size / width + (size % width != 0 ? 1 : 0);
+}
+
 void RequirePortWidth(std::uint32_t width) {
   if (width == 1 || width == 2 || width == 4) return;
   KOLT_LOG_LINE(kPortAccess, "Unsupported port width: " << width);
@@ -124,7 +129,9 @@ kolt_e_ret VESKKOLTBase::ReadMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t 
                                                              << " (Type: " << kind.name << ")");
 
   const std::uint32_t width = ElementWidth(alignment);
-  const std::uint32_t count = size / width + (size % width != 0 ? 1 : 0);
+  const std::uint32_t count = ElementCount(size, width);
+  // Refused before the surplus buffer below is made for it.
+  MemoryService::RequireReadableSize(count, width);
   if (size % width == 0) {
     memory->ReadMemory(did, &libraryAddress, count, width, buffer);
   } else {
@@ -135,6 +142,12 @@ kolt_e_ret VESKKOLTBase::ReadMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t 
   }
   StoreInMemoryCache(caches, *address, size, buffer);
   KOLT_LOG_LINE(kReadMem, "Bytes read (up to 16): " << Dump(buffer, size));
+  return KOLT_OK;
+}
+
+kolt_e_ret VESKKOLTBase::CheckReadSize(uint32_t size) {
+  const std::uint32_t width = ElementWidth(alignment);
+  MemoryService::RequireReadableSize(ElementCount(size, width), width);
   return KOLT_OK;
 }
 

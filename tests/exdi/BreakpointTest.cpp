@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exdi/ExdiBreakpointBase.h"
+#include "exdi/ExdiBreakpointList.h"
 #include "exdi/ExdiCodeBreakpoint.h"
 #include "exdi/KoltHelper.h"
 #include "sim/VeskSimControl.h"
@@ -109,14 +110,14 @@ class BreakpointTest : public ServerSimFixture {
   }
 
   HRESULT AddData(ADDRESS_TYPE address, BYTE widthInBits, DATA_ACCESS_TYPE access,
-                  ComPtr<IeXdiDataBreakpoint3>& breakpoint) {
-    return Server()->AddDataBreakpoint(address, ~ADDRESS_TYPE{0}, 0, 0, widthInBits, mtVirtual, 0,
-                                       access, kBypassCount, breakpoint.Put());
+                  ComPtr<IeXdiDataBreakpoint3>& breakpoint, BYTE addressSpace = 0) {
+    return Server()->AddDataBreakpoint(address, ~ADDRESS_TYPE{0}, 0, 0, widthInBits, mtVirtual,
+                                       addressSpace, access, kBypassCount, breakpoint.Put());
   }
   ComPtr<IeXdiDataBreakpoint3> AddDataOrFail(ADDRESS_TYPE address, BYTE widthInBits,
-                                             DATA_ACCESS_TYPE access) {
+                                             DATA_ACCESS_TYPE access, BYTE addressSpace = 0) {
     ComPtr<IeXdiDataBreakpoint3> breakpoint;
-    EXPECT_EQ(AddData(address, widthInBits, access, breakpoint), S_OK);
+    EXPECT_EQ(AddData(address, widthInBits, access, breakpoint, addressSpace), S_OK);
     EXPECT_TRUE(breakpoint);
     return breakpoint;
   }
@@ -256,23 +257,44 @@ TEST_F(BreakpointTest, CodeBreakpointThatNoKindCanSetIsRefused) {
   EXPECT_EQ(OnTarget(), 0u);
 }
 
-TEST_F(BreakpointTest, AddressZeroCountsAsAlreadySetAndOthersPass) {
-  // The target-control object lists its break conditions, all at address 0. The stale values
-  // where the objects go must not survive.
+TEST_F(BreakpointTest, ABreakpointOfTheSameKindSetAtTheSameAddressIsADuplicate) {
+  ComPtr<IeXdiCodeBreakpoint3> first = AddCodeOrFail(kCodeAddress, cbptHW);
+  ComPtr<IeXdiDataBreakpoint3> firstData = AddDataOrFail(kDataAddress, 32, daWrite);
+  VeskSim_ClearCallLog();
+  ClearLog();
+  // The stale values where the objects go must not survive.
   auto* code = reinterpret_cast<IeXdiCodeBreakpoint3*>(std::uintptr_t{0x1234});
   auto* data = reinterpret_cast<IeXdiDataBreakpoint3*>(std::uintptr_t{0x1234});
-  EXPECT_EQ(Server()->AddCodeBreakpoint(0, cbptHW, mtVirtual, 0, 0, &code), S_OK);
+  EXPECT_EQ(Server()->AddCodeBreakpoint(kCodeAddress, cbptSW, mtVirtual, 0, 0, &code), S_OK);
   EXPECT_EQ(code, nullptr);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"Breakpoint already exist"});
   ClearLog();
-  EXPECT_EQ(Server()->AddDataBreakpoint(0, 0, 0, 0, 32, mtVirtual, 0, daWrite, 0, &data), S_OK);
+  EXPECT_EQ(Server()->AddDataBreakpoint(kDataAddress, 0, 0, 0, 8, mtVirtual, 0, daRead, 0, &data),
+            S_OK);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"Breakpoint already exist"});
   EXPECT_EQ(Creations(), 0u);
 
-  AddCodeOrFail(kCodeAddress, cbptHW);
-  AddDataOrFail(kDataAddress, 32, daWrite);
+  // Another kind at the same address, and address 0, are no duplicates (each object goes again
+  // at once, and its breakpoint with it).
+  ClearLog();
+  AddDataOrFail(kCodeAddress, 32, daWrite);
+  AddCodeOrFail(kDataAddress, cbptHW);
+  AddCodeOrFail(0, cbptHW);
+  AddDataOrFail(0, 32, daWrite);
+  EXPECT_TRUE(LogTexts().empty());
   EXPECT_EQ(OnTarget(), 2 * kThreads);
+
+  // Once the first is off the target, by disabling, deleting or releasing, the address is free.
+  ASSERT_EQ(first->SetState(FALSE, FALSE), S_OK);
+  ComPtr<IeXdiCodeBreakpoint3> second = AddCodeOrFail(kCodeAddress, cbptHW);
+  Server()->DelCodeBreakpoint(second.Get());
+  ComPtr<IeXdiCodeBreakpoint3> third = AddCodeOrFail(kCodeAddress, cbptHW);
+  third.Reset();
+  AddCodeOrFail(kCodeAddress, cbptHW);
+  firstData.Reset();
+  AddDataOrFail(kDataAddress, 32, daWrite);
+  EXPECT_TRUE(LogTexts().empty());
 }
 
 TEST_F(BreakpointTest, DataBreakpointIsDescribedInBytesForItsAccess) {
@@ -285,15 +307,18 @@ TEST_F(BreakpointTest, DataBreakpointIsDescribedInBytesForItsAccess) {
                         {daBoth, VESK_BP_DATA_READ + VESK_BP_HARDWARE}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.access);
-    const ComPtr<IeXdiDataBreakpoint3> breakpoint = AddDataOrFail(kDataAddress, 32, c.access);
+    const BYTE addressSpace = static_cast<BYTE>(c.access);
+    const ComPtr<IeXdiDataBreakpoint3> breakpoint =
+        AddDataOrFail(kDataAddress, 32, c.access, addressSpace);
     const DataAttributes a = AttributesOf(breakpoint.Get());
     EXPECT_EQ(a.address, kDataAddress);
     EXPECT_EQ(a.addressMask, ~ADDRESS_TYPE{0});
     EXPECT_EQ(a.data, 0xFFFFFFFFu);
     EXPECT_EQ(a.dataMask, 0xFFFFFFFFu);
-    EXPECT_EQ(a.accessWidth, 4);
+    // The width in bits and the address space, as the debugger gave them.
+    EXPECT_EQ(a.accessWidth, 32);
     EXPECT_EQ(a.memoryType, mtVirtual);
-    EXPECT_EQ(a.addressSpace, 0);
+    EXPECT_EQ(a.addressSpace, addressSpace);
     EXPECT_EQ(a.access, c.access);
     EXPECT_EQ(a.totalBypassCount, kBypassCount);
     EXPECT_EQ(a.bypassed, 0u);
@@ -348,7 +373,7 @@ TEST_F(BreakpointTest, AttributesRefuseEveryMissingOutput) {
                                 &a.memoryType, &a.addressSpace, nullptr, &a.totalBypassCount,
                                 &a.bypassed, &a.enabled),
             S_OK);
-  EXPECT_EQ(a.accessWidth, 1);
+  EXPECT_EQ(a.accessWidth, 8);
   EXPECT_TRUE(LogTexts().empty());
 }
 
@@ -413,48 +438,81 @@ TEST_F(BreakpointTest, DeletingTwiceRemovesOnceAndLeavesTheDebuggersReference) {
   EXPECT_EQ(data.Detach()->Release(), 0u);
 }
 
-TEST_F(BreakpointTest, RefusedRemovalStillCountsAsRemoved) {
+TEST_F(BreakpointTest, RefusedRemovalKeepsTheBreakpointUntilItIsCleared) {
   const ComPtr<IeXdiCodeBreakpoint3> breakpoint = AddCodeOrFail(kCodeAddress, cbptHW);
   const std::uint32_t refusal = VeskSim_FailAlways(VESK_SERVICE_BREAKPOINT, kRemoveBreakpoint,
                                                    VESK_E_BREAKPOINT_UNKNOWN_ID, "cannot remove");
+  // Deleting answers S_OK whatever the target did; disabling tells.
   EXPECT_EQ(Server()->DelCodeBreakpoint(breakpoint.Get()), S_OK);
   EXPECT_EQ(Removals(), 1u);
-  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
-  EXPECT_EQ(Removals(), 1u);
-  VeskSim_RemoveRule(refusal);
-  // Enabling sets it anew; the one the target kept stays there.
+  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), E_FAIL);
+  EXPECT_EQ(Removals(), 2u) << "the id is kept, so the clear is tried again";
+  // Still set as far as anyone knows: enabling sets no second one, a new one is a duplicate.
   VeskSim_ClearCallLog();
   EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
-  EXPECT_EQ(Creations(), kThreads);
+  EXPECT_EQ(Creations(), 0u);
+  ComPtr<IeXdiCodeBreakpoint3> duplicate;
+  EXPECT_EQ(AddCode(kCodeAddress, cbptHW, duplicate), S_OK);
+  EXPECT_FALSE(duplicate);
+  EXPECT_EQ(OnTarget(), kThreads);
+
+  VeskSim_RemoveRule(refusal);
+  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
+  EXPECT_EQ(OnTarget(), 0u);
+  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
+  EXPECT_EQ(OnTarget(), kThreads);
+}
+
+TEST_F(BreakpointTest, TheLastReleaseTakesABreakpointStillSetOffTheTarget) {
+  ComPtr<IeXdiCodeBreakpoint3> code = AddCodeOrFail(kCodeAddress, cbptHW);
+  ComPtr<IeXdiDataBreakpoint3> data = AddDataOrFail(kDataAddress, 16, daWrite);
+  ComPtr<IeXdiCodeBreakpoint3> deleted = AddCodeOrFail(kCodeAddress + 0x10, cbptHW);
+  ASSERT_EQ(OnTarget(), 3 * kThreads);
+  Server()->DelCodeBreakpoint(deleted.Get());
+  VeskSim_ClearCallLog();
+  // After Del the release has nothing to clear.
+  deleted.Reset();
+  EXPECT_EQ(Removals(), 0u);
+
+  // A reference besides the debugger's keeps the breakpoint.
+  ComPtr<IeXdiCodeBreakpoint3> second = code;
+  code.Reset();
   EXPECT_EQ(OnTarget(), 2 * kThreads);
+  second.Reset();
+  EXPECT_EQ(OnTarget(), kThreads);
+  data.Reset();
+  EXPECT_EQ(OnTarget(), 0u);
+  EXPECT_EQ(Removals(), 2 * kThreads);
 }
 
 TEST_F(BreakpointTest, ObjectKeepsTheCallGateAfterTheServerIsReleased) {
   ComPtr<IeXdiCodeBreakpoint3> breakpoint = AddCodeOrFail(kCodeAddress, cbptHW);
   ReleaseServer();
-  // The target-control object is disconnected now: clearing fails and still counts, setting
-  // fails.
-  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
-  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), E_FAIL);
+  // The target-control object is disconnected now: clearing fails and is reported, and the
+  // breakpoint still counts as set.
+  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), E_FAIL);
+  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
   EXPECT_EQ(breakpoint.Detach()->Release(), 0u);
 }
 
 // The objects over a gate of the test's own, to see their share of it.
 class BreakpointGateShareTest : public ServerSimFixture {};
 
-TEST_F(BreakpointGateShareTest, LastReleaseLetsGoOfTheGateAndLeavesTheBreakpointSet) {
+TEST_F(BreakpointGateShareTest, LastReleaseClearsTheBreakpointAndLetsGoOfTheGate) {
   auto gate = std::make_shared<KoltHelper>();
   kolt_s_con connection{};
   connection.clientName = "breakpoint test";
   connection.arguments = "";
   ASSERT_EQ(gate->ExecuteKolt(&CKOLT::Connect, &connection), KOLT_OK);
+  auto list = std::make_shared<ExdiBreakpointList>();
 
   ComObject<ExdiCodeBreakpoint>* made = nullptr;
   ASSERT_EQ(ComObject<ExdiCodeBreakpoint>::CreateInstance(&made), S_OK);
   ComPtr<IeXdiCodeBreakpoint3> breakpoint(made);
-  EXPECT_EQ(made->Init(gate, kCodeAddress, cbptHW, 0), S_OK);
+  EXPECT_EQ(made->Init(gate, list, kCodeAddress, cbptHW, 0), S_OK);
   EXPECT_EQ(gate.use_count(), 2);
   EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), kThreads);
+  EXPECT_TRUE(list->Contains(KOLT_BP_CODE, kCodeAddress));
 
   ComPtr<IeXdiCodeBreakpoint> internal;
   ASSERT_EQ(breakpoint->QueryInterface(IID_IeXdiCodeBreakpoint, internal.PutVoid()), S_OK);
@@ -464,7 +522,9 @@ TEST_F(BreakpointGateShareTest, LastReleaseLetsGoOfTheGateAndLeavesTheBreakpoint
 
   breakpoint.Reset();
   EXPECT_EQ(gate.use_count(), 1);
-  EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), kThreads);
+  EXPECT_EQ(list.use_count(), 1);
+  EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), 0u);
+  EXPECT_FALSE(list->Contains(KOLT_BP_CODE, kCodeAddress));
   gate->ExecuteKolt(&CKOLT::DisConnect);
 }
 

@@ -70,6 +70,11 @@ class IoctlTest : public ServerSimFixture {
     ASSERT_EQ(count, 4u);
   }
 
+  // Reads and writes of target memory since the call log was last cleared.
+  static uint64_t TargetMemoryCalls() {
+    return VeskSim_CountCalls(VESK_SERVICE_MEMORY, VESKSIM_ANY);
+  }
+
   size_t CountLogged(const std::string& text) const {
     const auto texts = LogTexts();
     return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
@@ -100,6 +105,8 @@ TEST_F(IoctlTest, MalformedRequestsAreRefusedBeforeAnyTargetAccess) {
   SafeArrayHolder noRows = SafeArrayHolder::Attach(flat);
   const uint8_t three[] = {0x71, 0x86, 0x00};
   SafeArrayHolder short3 = SafeArrayHolder::ByteVector(three, sizeof three);
+  // What the caller's variable holds before the call; every refusal leaves it null.
+  SAFEARRAY* const stale = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
   SAFEARRAY* untouched = nullptr;
 
   struct Case {
@@ -110,7 +117,7 @@ TEST_F(IoctlTest, MalformedRequestsAreRefusedBeforeAnyTargetAccess) {
     const char* line;
   };
   const Case cases[] = {
-      {"no input", nullptr, output.Put(), E_POINTER, "E_POINTER"},
+      {"no input", nullptr, &untouched, E_POINTER, "E_POINTER"},
       {"no output", input.Get(), nullptr, E_POINTER, "E_POINTER"},
       {"not bytes", words.Get(), &untouched, E_INVALIDARG, "E_INVALIDARG"},
       {"no data", noData.Get(), &untouched, E_INVALIDARG, "E_INVALIDARG"},
@@ -121,10 +128,13 @@ TEST_F(IoctlTest, MalformedRequestsAreRefusedBeforeAnyTargetAccess) {
   VeskSim_ClearCallLog();
   for (const Case& c : cases) {
     ClearLog();
+    untouched = stale;
     EXPECT_EQ(Server()->Ioctl(c.input, 8, c.output), c.expected) << c.what;
     EXPECT_EQ(LogTexts(), std::vector<std::string>{c.line}) << c.what;
+    if (c.output != nullptr) {
+      EXPECT_EQ(untouched, nullptr) << c.what;
+    }
   }
-  EXPECT_EQ(untouched, nullptr);
   EXPECT_EQ(VeskSim_CallCount(), 0u);
 }
 
@@ -168,7 +178,7 @@ TEST_F(IoctlTest, StoredKpcrIsHandedBackUpToTheRequestedSize) {
   EXPECT_EQ(VeskSim_CallCount(), 0u);
 }
 
-TEST_F(IoctlTest, KpcrRequestsThatCannotBeStoredAnswerNothing) {
+TEST_F(IoctlTest, KpcrRequestsThatCannotBeStoredAnswerNothingAndWrongLengthsAreRefused) {
   VeskSim_SetMsr(2, 0xC0000101, 0xFFFFF80000002000ull);
   CreateServerOrFail();
   ClearLog();
@@ -187,15 +197,20 @@ TEST_F(IoctlTest, KpcrRequestsThatCannotBeStoredAnswerNothing) {
   const struct {
     const char* what;
     Bytes request;
+    HRESULT expected;
   } cases[] = {
-      {"17 bytes", tooLong},
-      {"15 bytes", tooShort},
-      {"value 0", StoreKpcrRequest(1, 0)},
-      {"processor beyond the count", StoreKpcrRequest(4, 0x1000)},
+      {"17 bytes", tooLong, E_INVALIDARG},
+      {"15 bytes", tooShort, E_INVALIDARG},
+      {"value 0", StoreKpcrRequest(1, 0), S_OK},
+      {"processor beyond the count", StoreKpcrRequest(4, 0x1000), S_OK},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Ioctl(c.request, 8, output), S_OK) << c.what;
-    EXPECT_FALSE(output) << c.what;
+    ClearLog();
+    SafeArrayHolder request = SafeArrayHolder::ByteVector(c.request.data(), c.request.size());
+    SAFEARRAY* answered = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
+    EXPECT_EQ(Server()->Ioctl(request.Get(), 8, &answered), c.expected) << c.what;
+    EXPECT_EQ(answered, nullptr) << c.what;
+    EXPECT_EQ(Logged("E_INVALIDARG"), FAILED(c.expected)) << c.what;
   }
   EXPECT_FALSE(Logged("kpcrOffset for thread"));
   // Nothing was stored: processor 1's value still comes from its MSR.
@@ -226,6 +241,7 @@ TEST_F(IoctlTest, KernelBaseSearchRefusesEveryThreadOutsideRingZero) {
 }
 
 TEST_F(IoctlTest, KernelBaseIsTheFirstImageBelowTheDivideErrorHandler) {
+  constexpr uint64_t kRipOfIndex2 = 0x403210;
   // Thread index 0 runs user code; index 1 is in the kernel but its IDT cannot be read; index 2
   // has its IDT at 0x500000 with gate 0 pointing to 0x603123. The handler's own page is
   // unmapped, so a read of it would show; one page below it is unmapped too, the next holds no
@@ -233,6 +249,7 @@ TEST_F(IoctlTest, KernelBaseIsTheFirstImageBelowTheDivideErrorHandler) {
   ASSERT_EQ(VeskSim_SetRegister(1, "cs", 0x33), 1u);
   ASSERT_EQ(VeskSim_SetRegister(2, "idtbas", 0x7000), 1u);
   ASSERT_EQ(VeskSim_SetRegister(3, "idtbas", 0x500000), 1u);
+  ASSERT_EQ(VeskSim_SetRegister(3, "rip", kRipOfIndex2), 1u);
   VeskSim_SetMsr(3, 0xC0000082, 0xFFFFF80001234567ull);
   const uint8_t gate0[16] = {0x23, 0x31, 0x10, 0x00, 0x00, 0x8E, 0x60, 0x00,
                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -261,12 +278,9 @@ TEST_F(IoctlTest, KernelBaseIsTheFirstImageBelowTheDivideErrorHandler) {
                             "SysApp Base address found at 600000",
                         }));
   // The thread that found the base stays the current one.
-  VeskSim_ClearCallLog();
-  ULONGLONG lstar = 0;
-  EXPECT_EQ(Server()->ReadMSR(0, 0xC0000082, &lstar), S_OK);
-  const auto reads = CallsOf(VESK_SERVICE_REGISTER, 0);
-  ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].deviceId, 3u);
+  DBGENG_EXDI3_GET_BREAKPOINT_HIT_OUT current{};
+  ASSERT_EQ(Server()->GetLastHitBreakpoint(&current), S_OK);
+  EXPECT_EQ(current.Address, kRipOfIndex2);
 }
 
 TEST_F(IoctlTest, KernelBaseScanEndsAtAddressZero) {
@@ -305,16 +319,26 @@ TEST_F(IoctlTest, KernelBaseSearchSkipsThreadsWhoseCodeSegmentCannotBeRead) {
   EXPECT_TRUE(Logged("Failed to get the NT kernel address."));
 }
 
-TEST_F(IoctlTest, MemoryReadsOfTheWrongLengthAnswerNothing) {
+TEST_F(IoctlTest, MemoryReadsOfTheWrongLengthAreRefused) {
   CreateServerOrFail();
-  ClearLog();
+  VeskSim_ClearCallLog();
   for (const uint32_t code : {0x8672u, 0x8673u, 0x8674u}) {
-    Bytes request = MemoryReadRequest(code, 0x401000, 16);
-    request.pop_back();
-    SafeArrayHolder output;
-    EXPECT_EQ(Ioctl(request, 16, output), S_OK) << std::hex << code;
-    EXPECT_FALSE(output) << std::hex << code;
+    for (const bool longer : {false, true}) {
+      Bytes bytes = MemoryReadRequest(code, 0x401000, 16);
+      if (longer) {
+        bytes.push_back(0);
+      } else {
+        bytes.pop_back();
+      }
+      ClearLog();
+      SafeArrayHolder request = SafeArrayHolder::ByteVector(bytes.data(), bytes.size());
+      SAFEARRAY* answered = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
+      EXPECT_EQ(Server()->Ioctl(request.Get(), 16, &answered), E_INVALIDARG) << std::hex << code;
+      EXPECT_EQ(answered, nullptr) << std::hex << code;
+      EXPECT_TRUE(Logged("E_INVALIDARG")) << std::hex << code;
+    }
   }
+  EXPECT_EQ(TargetMemoryCalls(), 0u);
 }
 
 TEST_F(IoctlTest, FailedMemoryReadsNameTheirRequest) {
@@ -330,10 +354,12 @@ TEST_F(IoctlTest, FailedMemoryReadsNameTheirRequest) {
   };
   for (const auto& c : cases) {
     ClearLog();
-    SafeArrayHolder output;
+    SafeArrayHolder request =
+        SafeArrayHolder::ByteVector(MemoryReadRequest(c.code, 0x7FF0000000ull, 16).data(), 24);
+    SAFEARRAY* answered = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
     // Far above the mapped 16 MiB: no translation.
-    EXPECT_EQ(Ioctl(MemoryReadRequest(c.code, 0x7FF0000000ull, 16), 16, output), E_FAIL);
-    EXPECT_FALSE(output);
+    EXPECT_EQ(Server()->Ioctl(request.Get(), 16, &answered), E_FAIL);
+    EXPECT_EQ(answered, nullptr);
     EXPECT_TRUE(Logged(c.line)) << c.line;
   }
 }

@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t MSR_GS_KERNEL_BASE = 0xC0000101;
 constexpr uint32_t REGISTER_READ_MSR_SLOT = 0;
 constexpr uint32_t REGISTER_WRITE_MSR_SLOT = 1;
+constexpr uint64_t kRipOfDevice3 = 0x403000;
+// A processor number the default target (four threads) does not have.
+constexpr DWORD kMissingProcessor = 4;
 
 class KernelSupportTest : public ServerSimFixture {
  protected:
@@ -39,6 +42,7 @@ TEST_F(KernelSupportTest, ProcessorCountIsTheHardwareThreadCount) {
 
 TEST_F(KernelSupportTest, KpcrIsReadOnceOnTheNamedProcessorAndCached) {
   VeskSim_SetMsr(3, MSR_GS_KERNEL_BASE, 0xFFFFF80012340000ull);
+  ASSERT_EQ(VeskSim_SetRegister(3, "rip", kRipOfDevice3), 1u);
   CreateServerOrFail();
   ClearLog();
   DWORD count = 0;
@@ -55,9 +59,9 @@ TEST_F(KernelSupportTest, KpcrIsReadOnceOnTheNamedProcessorAndCached) {
   EXPECT_EQ(MsrReadDevices(), std::vector<uint32_t>{3});
 
   // The selected processor stays the current one.
-  ULONGLONG apicBase = 0;
-  ASSERT_EQ(Server()->ReadMSR(0, 0x1B, &apicBase), S_OK);
-  EXPECT_EQ(MsrReadDevices(), (std::vector<uint32_t>{3, 3}));
+  DBGENG_EXDI3_GET_BREAKPOINT_HIT_OUT current{};
+  ASSERT_EQ(Server()->GetLastHitBreakpoint(&current), S_OK);
+  EXPECT_EQ(current.Address, kRipOfDevice3);
   EXPECT_EQ(Server()->GetKPCRForProcessor(2, nullptr), E_POINTER);
 }
 
@@ -123,10 +127,12 @@ TEST_F(KernelSupportTest, LastHitBreakpointIsTheCurrentInstructionAddress) {
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"E_POINTER"});
 }
 
-TEST_F(KernelSupportTest, ReadMsrServesMsrsAndCpuidPseudoIndexes) {
-  VeskSim_SetCpuid(1, 0, 1, 0xA0, 0xB0, 0xC0, 0xD0);
-  VeskSim_SetCpuid(1, 7, 0, 0xA7, 0xB7, 0xC7, 0xD7);
-  VeskSim_SetCpuid(1, 0x12, 0x34, 0xA1234, 0xB1234, 0xC1234, 0xD1234);
+TEST_F(KernelSupportTest, ReadMsrServesMsrsAndCpuidPseudoIndexesOfTheNamedProcessor) {
+  // Processor 3 is the fourth hardware thread; the current one after connecting is the first.
+  VeskSim_SetCpuid(4, 0, 1, 0xA0, 0xB0, 0xC0, 0xD0);
+  VeskSim_SetCpuid(4, 7, 0, 0xA7, 0xB7, 0xC7, 0xD7);
+  VeskSim_SetCpuid(4, 0x12, 0x34, 0xA1234, 0xB1234, 0xC1234, 0xD1234);
+  VeskSim_SetMsr(4, 0x1B, 0xFEE00A00);
   CreateServerOrFail();
   ClearLog();
   const struct {
@@ -142,7 +148,7 @@ TEST_F(KernelSupportTest, ReadMsrServesMsrsAndCpuidPseudoIndexes) {
       {0xFE000064, S_OK, 0x6D695320, nullptr},  // leaf 0, subleaf 0, EDX of the default target
       {0xFE000065, E_INVALIDARG, 0, "E_INVALIDARG"},  // no fifth register
       {0xFE000041, E_INVALIDARG, 0, "E_INVALIDARG"},  // upper case names nothing
-      {0x1B, S_OK, 0xFEE00900, nullptr},              // local APIC base
+      {0x1B, S_OK, 0xFEE00A00, nullptr},              // local APIC base
       {0xC0000080, S_OK, 0xD01, nullptr},             // EFER
       {0x1234, E_FAIL, 0, "Failed rdmsr 1234"},
   };
@@ -158,6 +164,15 @@ TEST_F(KernelSupportTest, ReadMsrServesMsrsAndCpuidPseudoIndexes) {
   ClearLog();
   EXPECT_EQ(Server()->ReadMSR(0, 0x1B, nullptr), E_POINTER);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"E_POINTER"});
+
+  // A processor the target does not have reads nothing, MSR or CPUID.
+  VeskSim_ClearCallLog();
+  for (const DWORD index : {DWORD{0x1B}, DWORD{0xFE000163}}) {
+    ULONGLONG value = 0x5555;
+    EXPECT_EQ(Server()->ReadMSR(kMissingProcessor, index, &value), E_FAIL) << std::hex << index;
+    EXPECT_EQ(value, 0x5555u);
+  }
+  EXPECT_EQ(CountOf(VESK_SERVICE_REGISTER, VESKSIM_ANY), 0u);
 }
 
 TEST_F(KernelSupportTest, FailedCpuidReadFails) {
@@ -170,15 +185,19 @@ TEST_F(KernelSupportTest, FailedCpuidReadFails) {
   EXPECT_TRUE(Logged("Failed cpuid for eax(0) ecx(1)"));
 }
 
-TEST_F(KernelSupportTest, WriteMsrWritesTheCurrentThread) {
+TEST_F(KernelSupportTest, WriteMsrWritesTheNamedProcessor) {
   CreateServerOrFail();
   ClearLog();
   ASSERT_EQ(Server()->WriteMSR(2, 0x1B, 0xFEE00800), S_OK);
   uint64_t written = 0;
-  ASSERT_EQ(VeskSim_GetMsr(1, 0x1B, &written), 1u);
-  EXPECT_EQ(written, 0xFEE00800u);
   ASSERT_EQ(VeskSim_GetMsr(3, 0x1B, &written), 1u);
-  EXPECT_EQ(written, 0xFEE00900u);
+  EXPECT_EQ(written, 0xFEE00800u);
+  ASSERT_EQ(VeskSim_GetMsr(1, 0x1B, &written), 1u);
+  EXPECT_EQ(written, 0xFEE00900u) << "the current thread after connecting is left alone";
+
+  VeskSim_ClearCallLog();
+  EXPECT_EQ(Server()->WriteMSR(kMissingProcessor, 0x1B, 0), E_FAIL);
+  EXPECT_EQ(CountOf(VESK_SERVICE_REGISTER, VESKSIM_ANY), 0u);
 
   VeskSim_FailAlways(VESK_SERVICE_REGISTER, REGISTER_WRITE_MSR_SLOT, VESK_E_REGISTER_NOT_SUPPORTED,
                      "read-only");

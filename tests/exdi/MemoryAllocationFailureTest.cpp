@@ -1,12 +1,17 @@
 // A read size the process cannot allocate is answered with E_OUTOFMEMORY instead of ending the
-// host. This file replaces the program's operator new so that a test can make allocations of a
-// given size fail; unarmed, it allocates as the library's own does.
+// host, and one the target-control object refuses fails before any buffer is made. This file
+// replaces the program's operator new so that a test can make allocations of a given size fail;
+// unarmed, it allocates as the library's own does.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "core/KOLTStdException.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/MemoryTestSupport.h"
 #include "tests/exdi/ServerSimFixture.h"
@@ -74,6 +79,58 @@ TEST_F(MemoryAllocationFailureTest, AnUnallocatableReadSizeIsOutOfMemory) {
   // The server goes on answering.
   ASSERT_EQ(Server()->ReadVirtualMemory(0x401000, 4, &out), S_OK);
   EXPECT_EQ(TakeBytes(out).size(), 4u);
+}
+
+TEST_F(MemoryAllocationFailureTest, AReadTheTargetControlObjectRefusesIsRefusedBeforeAnyBuffer) {
+  CreateServerOrFail();
+  const std::string tooLarge =
+      KoltErrorText(KOLTStdException(45, "The given number of bytes to read is too large"));
+  // Any buffer of half the address range would fail: a read that still answers E_OUTOFMEMORY
+  // made one. The largest sizes the object takes (whole elements of 8 bytes for virtual reads,
+  // of 4 for physical ones) still get that far.
+  const FailingAllocations failing(0x80000000);
+  const struct {
+    const char* what;
+    DWORD size;
+    bool physical;
+    HRESULT expected;
+  } cases[] = {
+      {"virtual, 4 GiB", 0xFFFFFFFF, false, E_FAIL},
+      {"virtual, one byte past the last element", 0xFFFFFFF9, false, E_FAIL},
+      {"virtual, the largest", 0xFFFFFFF8, false, E_OUTOFMEMORY},
+      {"physical, 4 GiB", 0xFFFFFFFF, true, E_FAIL},
+      {"physical, one byte past the last element", 0xFFFFFFFD, true, E_FAIL},
+      {"physical, the largest", 0xFFFFFFFC, true, E_OUTOFMEMORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VeskSim_ClearCallLog();
+    ClearLog();
+    SAFEARRAY* const stale = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
+    SAFEARRAY* out = stale;
+    const HRESULT result = c.physical ? Server()->ReadPhysicalMemoryOrPeriphIO(
+                                            0x401000, astPhysicalMemory, c.size, &out)
+                                      : Server()->ReadVirtualMemory(0x401000, c.size, &out);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(out, stale) << "a failed read hands out nothing";
+    if (c.expected == E_FAIL) {
+      EXPECT_TRUE(Logged(
+          c.physical ? "Failed to read from physical memory address 4198400 Error: " + tooLarge
+                     : "Failed to read from virtual memory address 401000 Error: " + tooLarge));
+    }
+    EXPECT_EQ(TargetAccesses(), 0u);
+  }
+
+  // Through Ioctl, whose memory reads are virtual reads.
+  std::vector<uint8_t> request = {0x73, 0x86, 0, 0, 0,    0,    0,    0,    0x00, 0x10, 0x40, 0,
+                                  0,    0,    0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0};
+  const auto input = ByteArray(request);
+  SAFEARRAY* out = nullptr;
+  ClearLog();
+  EXPECT_EQ(Server()->Ioctl(input.Get(), 0, &out), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_TRUE(Logged("Error Ioctl System mem read401000"));
+  EXPECT_EQ(TargetAccesses(), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ constexpr uint32_t kRegionSize = 3 * kBlocksPerChunk * kBlock;
 constexpr uint32_t kDmaReadSlot = 5;
 constexpr uint32_t kAllocateSlot = 2;
 constexpr uint32_t kReadWithWidthSlot = 12;
+constexpr uint32_t kWriteMemorySlot = 1;
 
 uint64_t BlockAddress(uint32_t block) {
   return kRegion + uint64_t{block} * kBlock;
@@ -130,7 +132,7 @@ TEST_F(MemoryDmaReadTest, ARunEndsAtTheLastBlockOfItsChunk) {
   EXPECT_EQ(FirstStepBytes(), 12u * kBlock);
 }
 
-TEST_F(MemoryDmaReadTest, AFullyMarkedChunkIsReadAsTwoMebibytesFromTheRequest) {
+TEST_F(MemoryDmaReadTest, AFullyMarkedChunkIsReadFromTheRequestToTheChunksEnd) {
   Connect();
   for (uint32_t block = 0; block < kBlocksPerChunk; ++block) {
     ReadBlock(block);
@@ -138,16 +140,45 @@ TEST_F(MemoryDmaReadTest, AFullyMarkedChunkIsReadAsTwoMebibytesFromTheRequest) {
   VeskSim_ClearCallLog();
   ClearLog();
   ReadBlock(100);
-  EXPECT_TRUE(Logged("DMA Read " + Hex(BlockAddress(100)) + " size 200000"));
-  EXPECT_EQ(FirstStepBytes(), 2u * 1024 * 1024);
+  // Blocks 100 to 511: nothing of the next chunk, which nobody asked for.
+  EXPECT_TRUE(Logged("DMA Read " + Hex(BlockAddress(100)) + " size 19c000"));
+  EXPECT_EQ(FirstStepBytes(), (kBlocksPerChunk - 100) * kBlock);
 
-  // Block 600 lies in the next chunk, inside the 2 MiB that began at block 100.
   VeskSim_ClearCallLog();
-  ReadBlock(600);
-  EXPECT_EQ(TargetAccesses(), 0u);
+  ReadBlock(kBlocksPerChunk - 1);
+  EXPECT_EQ(TargetAccesses(), 0u) << "the chunk's last block is in the window";
+  ReadBlock(kBlocksPerChunk + 88);
+  EXPECT_EQ(CallsOf(VESK_SERVICE_DMA, kDmaReadSlot).size(), 1u)
+      << "a block of the next chunk is read by a transfer of its own";
 }
 
-TEST_F(MemoryDmaReadTest, AddressesOutsideThePageMapFail) {
+TEST_F(MemoryDmaReadTest, AnUnalignedPageIsReadWholeAndItsRunEndsWithItsLastMarkedBlock) {
+  Connect();
+  ReadBlock(31);
+  VeskSim_ClearCallLog();
+  ClearLog();
+  // Half of block 30 and half of block 31: the run reaches from the address to the end of 31,
+  // not into block 32.
+  const uint64_t address = BlockAddress(30) + kBlock / 2;
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ReadPage(address, &bytes), S_OK);
+  const auto begin = memory.begin() + 30 * kBlock + kBlock / 2;
+  EXPECT_EQ(bytes, std::vector<uint8_t>(begin, begin + kBlock));
+  EXPECT_TRUE(Logged("DMA Read " + Hex(address) + " size 1800"));
+
+  // At the end of a chunk the page itself still reaches into the next one.
+  const uint64_t last = BlockAddress(kBlocksPerChunk - 1) + kBlock / 2;
+  ClearLog();
+  ASSERT_EQ(ReadPage(last, &bytes), S_OK);
+  const auto lastBegin = memory.begin() + (kBlocksPerChunk - 1) * kBlock + kBlock / 2;
+  EXPECT_EQ(bytes, std::vector<uint8_t>(lastBegin, lastBegin + kBlock));
+  EXPECT_TRUE(Logged("DMA Read " + Hex(last) + " size 1000"));
+}
+
+TEST_F(MemoryDmaReadTest, PagesBeyondThePageMapAreReadThroughTheTargetControlObject) {
+  const uint64_t sixtyFourGiB = uint64_t{64} << 30;
+  const auto high = Pattern(2 * kBlock, 0x55);
+  VeskSim_WritePhysical(sixtyFourGiB, high.data(), static_cast<uint32_t>(high.size()));
   const auto page0 = Pattern(kBlock, 0x44);
   VeskSim_WritePhysical(0, page0.data(), kBlock);
   Connect();
@@ -155,19 +186,111 @@ TEST_F(MemoryDmaReadTest, AddressesOutsideThePageMapFail) {
   std::vector<uint8_t> bytes;
   ASSERT_EQ(ReadPage(0, &bytes), S_OK);
   EXPECT_EQ(bytes, page0);
-  SetLogLevel(4);
-  const uint64_t sixtyFourGiB = uint64_t{64} << 30;
-  for (const uint64_t address : {sixtyFourGiB, sixtyFourGiB + 0x5000, ~uint64_t{0} - 0x7FF}) {
+
+  for (const uint64_t address : {sixtyFourGiB, sixtyFourGiB + 0x800}) {
     SCOPED_TRACE(Hex(address));
-    ClearLog();
     VeskSim_ClearCallLog();
-    SAFEARRAY* out = nullptr;
-    EXPECT_EQ(Server()->ReadPhysicalMemoryOrPeriphIO(address, astPhysicalMemory, kBlock, &out),
-              E_FAIL);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_TRUE(Logged("Failed to get continues memory chunk for " + std::to_string(address)));
-    EXPECT_EQ(TargetAccesses(), 0u);
+    ASSERT_EQ(ReadPage(address, &bytes), S_OK);
+    const auto begin = high.begin() + static_cast<std::ptrdiff_t>(address - sixtyFourGiB);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(begin, begin + kBlock));
+    EXPECT_EQ(CallsOf(VESK_SERVICE_MEMORY, kReadWithWidthSlot).size(), 1u);
+    EXPECT_TRUE(CallsOf(VESK_SERVICE_DMA, kDmaReadSlot).empty());
   }
+  VeskSim_ClearCallLog();
+  ReadPage(~uint64_t{0} - 0x7FF);
+  EXPECT_EQ(CallsOf(VESK_SERVICE_MEMORY, kReadWithWidthSlot).size(), 1u) << "not the window at 0";
+  EXPECT_FALSE(Logged("Failed to get continues memory chunk for "));
+}
+
+TEST_F(MemoryDmaReadTest, WritesStepsResetsAndRunsLeaveNoStaleByteInTheWindow) {
+  // Low memory is mapped one to one, so a virtual write reaches the page too. Each case has a
+  // page of its own.
+  uint64_t page = 0x300000;
+  const std::vector<uint8_t> written(4, 0xA5);
+  const auto writeVirtual = [&] {
+    const auto array = ByteArray(written);
+    DWORD done = 0;
+    EXPECT_EQ(Server()->WriteVirtualMemory(page, array.Get(), &done), S_OK);
+  };
+  const auto writePhysical = [&] {
+    const auto array = ByteArray(written);
+    DWORD done = 0;
+    EXPECT_EQ(Server()->WritePhysicalMemoryOrPeriphIO(page, astPhysicalMemory, array.Get(), &done),
+              S_OK);
+  };
+  // The target takes the bytes and still reports the write as failed.
+  const auto refusedWrite = [&] {
+    VeskSim_WritePhysical(page, written.data(), static_cast<uint32_t>(written.size()));
+    const uint32_t refusal =
+        VeskSim_FailOnce(VESK_SERVICE_MEMORY, kWriteMemorySlot, VESK_E_INVALID_ADDRESS, "aborted");
+    const auto array = ByteArray(written);
+    DWORD done = 0;
+    EXPECT_EQ(Server()->WriteVirtualMemory(page, array.Get(), &done), E_FAIL);
+    VeskSim_RemoveRule(refusal);
+  };
+  const auto behindTheServer = [&] {
+    VeskSim_WritePhysical(page, written.data(), static_cast<uint32_t>(written.size()));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> action;
+    bool renewsPageMap;
+  } cases[] = {
+      {"virtual write", writeVirtual, false},
+      {"physical write", writePhysical, false},
+      {"refused write", refusedWrite, false},
+      {"single step",
+       [&] {
+         EXPECT_EQ(Server()->DoSingleStep(0), S_OK);
+         behindTheServer();
+       },
+       true},
+      {"reset",
+       [&] {
+         EXPECT_EQ(Server()->Reboot(), S_OK);
+         behindTheServer();
+       },
+       true},
+      {"run",
+       [&] {
+         EXPECT_EQ(Server()->Run(), S_OK);
+         WaitForEvents();
+         EXPECT_EQ(Server()->Halt(), S_OK) << Object()->CallGate()->GetLastErrorText();
+         behindTheServer();
+       },
+       true},
+  };
+  Connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    page += 0x10000;
+    const auto old = Pattern(3 * kBlock, 0x22);
+    VeskSim_WritePhysical(page, old.data(), static_cast<uint32_t>(old.size()));
+    // Going down, the last run covers all three pages: one window holds the page.
+    for (const uint64_t offset : {2 * kBlock, kBlock, 0u}) {
+      ASSERT_EQ(ReadPage(page + offset), S_OK);
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(ReadPage(page, &bytes), S_OK);
+    ASSERT_EQ(bytes[0], old[0]);
+
+    c.action();
+    WaitForEvents();
+    ClearLog();
+    ASSERT_EQ(ReadPage(page, &bytes), S_OK);
+    ASSERT_EQ(bytes.size(), kBlock);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), written);
+    EXPECT_EQ(bytes[4], old[4]);
+    // A write keeps the blocks asked for; what lets the target run forgets them.
+    EXPECT_TRUE(Logged("DMA Read " + Hex(page) + " size " + (c.renewsPageMap ? "1000" : "3000")));
+  }
+  // The trackers follow the last halt before the server goes.
+  RUN_STATUS_TYPE status = rsRunning;
+  HALT_REASON_TYPE reason = hrNone;
+  ADDRESS_TYPE address = 0;
+  DWORD exception = 0;
+  DWORD processor = 0;
+  EXPECT_EQ(Server()->GetRunStatus(&status, &reason, &address, &exception, &processor), S_OK);
 }
 
 TEST_F(MemoryDmaReadTest, AFailedTransferFailsTheReadAndKeepsTheWindow) {

@@ -59,6 +59,17 @@ struct GroupRows {
   std::vector<FieldRow<Record>> rows;
 };
 
+// Every read (kReadRegisterSlot) or write (kWriteRegisterSlot) of the named register fails.
+void FailEveryAccess(uint32_t slot, const char* name) {
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, slot);
+  rule.match = VESKSIM_MATCH_TEXT;
+  std::strncpy(rule.text, name, sizeof rule.text - 1);
+  rule.action = VESKSIM_ACTION_FAIL;
+  rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
+  VeskSim_AddRule(&rule);
+}
+
 uint64_t Masked(uint64_t value, unsigned bits) {
   return bits >= 64 ? value : value & ((uint64_t{1} << bits) - 1);
 }
@@ -373,13 +384,7 @@ TYPED_TEST(RegisterContextTest, RegisterThatCannotBeReadKeepsTheCallersValue) {
   const std::vector<FieldRow<typename TypeParam::Record>> failing = {
       integer[1], this->GroupNamed("descriptors").rows[2], this->GroupNamed("segment").rows[0]};
   for (const auto& row : failing) {
-    VeskSim_Rule rule;
-    VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, kReadRegisterSlot);
-    rule.match = VESKSIM_MATCH_TEXT;
-    std::strncpy(rule.text, row.name, sizeof rule.text - 1);
-    rule.action = VESKSIM_ACTION_FAIL;
-    rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
-    VeskSim_AddRule(&rule);
+    FailEveryAccess(kReadRegisterSlot, row.name);
   }
 
   auto record = this->CallersRecord();
@@ -402,14 +407,15 @@ TYPED_TEST(RegisterContextTest, RegisterThatCannotBeReadKeepsTheCallersValue) {
   EXPECT_EQ(this->GroupNamed("segment").rows[1].get(record), values.at("ss"));
 }
 
-TYPED_TEST(RegisterContextTest, ProcessorTheTargetDoesNotHaveSkipsEveryGroup) {
+TYPED_TEST(RegisterContextTest, ProcessorTheTargetDoesNotHaveFailsWithoutMovingARegister) {
   this->CreateServerOrFail();
   auto record = this->CallersRecord();
   record.RegGroupSelection = {TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE};
   VeskSim_ClearCallLog();
   this->ClearLog();
 
-  ASSERT_EQ(this->Context()->GetContext(kMissingProcessor, &record), S_OK);
+  // The caller's values must not come back as if they were the registers'.
+  ASSERT_EQ(this->Context()->GetContext(kMissingProcessor, &record), E_FAIL);
   for (const auto& group : TypeParam::Groups()) {
     for (const auto& row : group.rows) {
       if (row.get != nullptr) {
@@ -417,16 +423,46 @@ TYPED_TEST(RegisterContextTest, ProcessorTheTargetDoesNotHaveSkipsEveryGroup) {
       }
     }
   }
-  // system, segment, control (two transfers), integer, debug, descriptors
-  EXPECT_EQ(this->LinesStartingWith("Failed to change active thread").size(), 7u);
+  // The first group's selection fails, and no other group is tried.
+  EXPECT_EQ(this->LinesStartingWith("Failed to change active thread").size(), 1u);
 
   this->ClearLog();
-  EXPECT_EQ(this->Context()->SetContext(kMissingProcessor, record), S_OK);
-  // the same, with the descriptors read and written back
-  EXPECT_EQ(this->LinesStartingWith("Failed to change active thread").size(), 8u);
+  EXPECT_EQ(this->Context()->SetContext(kMissingProcessor, record), E_FAIL);
+  EXPECT_EQ(this->LinesStartingWith("Failed to change active thread").size(), 1u);
+  record.RegGroupSelection = RegGroupSelection{};
+  record.RegGroupSelection.fSegmentDescriptors = TRUE;
+  EXPECT_EQ(this->Context()->SetContext(kMissingProcessor, record), E_FAIL)
+      << "the descriptors' read fails the write too";
 
   EXPECT_EQ(this->CountOf(VESK_SERVICE_REGISTER, kReadRegisterSlot), 0u);
   EXPECT_EQ(this->CountOf(VESK_SERVICE_REGISTER, kWriteRegisterSlot), 0u);
+}
+
+TYPED_TEST(RegisterContextTest, AccessRightsThatCannotBeReadAreNotWrittenBack) {
+  this->CreateServerOrFail();
+  const auto before = this->GiveRegistersValues();
+  const auto& descriptors = this->GroupNamed("descriptors").rows;
+  const auto& failing = descriptors[21];  // ssar
+  ASSERT_EQ(std::string(failing.name), "ssar");
+  FailEveryAccess(kReadRegisterSlot, failing.name);
+
+  auto record = this->CallersRecord();
+  record.RegGroupSelection.fSegmentDescriptors = TRUE;
+  VeskSim_ClearCallLog();
+  ASSERT_EQ(this->Context()->SetContext(kProcessor, record), S_OK);
+
+  std::vector<std::string> expected;
+  for (const auto& row : descriptors) {
+    if (&row != &failing) {
+      expected.push_back(row.name);
+    }
+  }
+  EXPECT_EQ(this->WrittenNames(), expected);
+  uint64_t now = 0;
+  ASSERT_EQ(VeskSim_GetRegister(kDevice, failing.name, &now), 1u);
+  EXPECT_EQ(now, before.at(failing.name)) << "no made-up access rights";
+  ASSERT_EQ(VeskSim_GetRegister(kDevice, "csar", &now), 1u);
+  EXPECT_EQ(now, before.at("csar"));
 }
 
 TYPED_TEST(RegisterContextTest, EachFlagAloneWritesItsGroupInOrderAndNothingElse) {
@@ -521,13 +557,7 @@ TYPED_TEST(RegisterContextTest, RegisterThatCannotBeWrittenIsPassedOverSilently)
   this->CreateServerOrFail();
   const auto& control = this->GroupNamed("control").rows;
   const auto& failing = control[3];  // the frame pointer
-  VeskSim_Rule rule;
-  VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, kWriteRegisterSlot);
-  rule.match = VESKSIM_MATCH_TEXT;
-  std::strncpy(rule.text, failing.name, sizeof rule.text - 1);
-  rule.action = VESKSIM_ACTION_FAIL;
-  rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
-  VeskSim_AddRule(&rule);
+  FailEveryAccess(kWriteRegisterSlot, failing.name);
 
   auto record = this->CallersRecord();
   record.RegGroupSelection.fControlRegs = TRUE;

@@ -269,6 +269,31 @@ TEST_F(TargetControlAccess, TheAlignmentSettingGivesTheElementWidth) {
   EXPECT_EQ(FailureCode([&] { target->ReadMem(&other, bytes, 4); }), 1u);
 }
 
+TEST_F(TargetControlAccess, AReadSizeIsCheckedAtTheAlignmentAsReadMemWouldCheckIt) {
+  // The library is asked for whole elements, whose bytes must fit 32 bits.
+  const struct {
+    kolt_e_align alignment;
+    std::uint32_t largest;
+  } cases[] = {
+      {KOLT_ALIGN_8, 0xFFFFFFFF},  {KOLT_ALIGN_16, 0xFFFFFFFE},      {KOLT_ALIGN_32, 0xFFFFFFFC},
+      {KOLT_ALIGN_64, 0xFFFFFFF8}, {KOLT_ALIGN_DEFAULT, 0xFFFFFFF8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alignment);
+    kolt_e_align old = KOLT_ALIGN_8;
+    ASSERT_EQ(target->SetAlignment(c.alignment, &old), KOLT_OK);
+    EXPECT_EQ(target->CheckReadSize(0), KOLT_OK);
+    EXPECT_EQ(target->CheckReadSize(c.largest), KOLT_OK);
+    if (c.largest != 0xFFFFFFFF) {
+      EXPECT_EQ(FailureCode([&] { target->CheckReadSize(c.largest + 1); }), 45u);
+      s_KOLTaddr address = Linear(kData);
+      std::uint8_t byte = 0;
+      EXPECT_EQ(FailureCode([&] { target->ReadMem(&address, &byte, c.largest + 1); }), 45u);
+    }
+  }
+  EXPECT_EQ(VeskSim_CallCount(), 0u) << "neither touches the target";
+}
+
 TEST_F(TargetControlAccess, SwitchingCachingOffSendsEveryReadToTheTarget) {
   Read(Linear(kData), 4);
   ASSERT_EQ(target->SetOption(0, 31, 0), KOLT_OK);
