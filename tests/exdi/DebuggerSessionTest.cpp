@@ -411,5 +411,69 @@ TEST_F(DebuggerSessionTest, TheHostUnloadsTheDllAndTheDebuggerConnectsAgain) {
   RunSession();
 }
 
+// The DMA read cache as the debugger meets it: a page it reads, the bytes it writes into it (the
+// way it patches code), the page read again; and a breakpoint it lets go of without deleting it.
+TEST_F(DebuggerSessionTest, AWriteIsReadBackWithDmaOnAndAReleasedBreakpointLeavesTheTarget) {
+  // Present before the server connects, gone after the test.
+  struct DmaEnabled {
+    DmaEnabled() { _putenv_s("PELM_DMA_ENABLED", "1"); }
+    ~DmaEnabled() { _putenv_s("PELM_DMA_ENABLED", ""); }
+  } dmaEnabled;
+  constexpr DWORD kPage = 4096;
+  const ADDRESS_TYPE page = kBreakpointAddress & ~ADDRESS_TYPE{kPage - 1};
+  const std::vector<uint8_t> before(kPage, 0xCC);
+  VeskSim_WritePhysical(page, before.data(), kPage);
+  {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server_.PutVoid()), S_OK);
+  }
+  const auto readPage = [&] {
+    SafeArrayHolder bytes;
+    EXPECT_EQ(server_->ReadPhysicalMemoryOrPeriphIO(page, astPhysicalMemory, kPage, bytes.Put()),
+              S_OK);
+    const ULONG count = exdivesk::com::SafeArrayElementCount(bytes.Get());
+    const auto* data = count == 0 ? nullptr : static_cast<const uint8_t*>(bytes.Get()->pvData);
+    return data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + count);
+  };
+  ASSERT_EQ(readPage(), before);
+  ASSERT_EQ(VeskSim_LiveSharedMemory(), 1u) << "the page came by DMA";
+
+  // The low memory is mapped one to one: the virtual write lands in the page just read.
+  const uint8_t patch[] = {0x90, 0x90, 0xEB, 0xFE};
+  {
+    const SafeArrayHolder bytes = SafeArrayHolder::ByteVector(patch, sizeof(patch));
+    DWORD written = 0;
+    ASSERT_EQ(server_->WriteVirtualMemory(kBreakpointAddress, bytes.Get(), &written), S_OK);
+    EXPECT_EQ(written, sizeof(patch));
+  }
+  std::vector<uint8_t> expected = before;
+  std::copy(std::begin(patch), std::end(patch),
+            expected.begin() + static_cast<std::ptrdiff_t>(kBreakpointAddress - page));
+  EXPECT_EQ(readPage(), expected);
+  EXPECT_EQ(readPage(), expected) << "and again from the window";
+
+  // A breakpoint the debugger releases without deleting it: the target must not stop there.
+  {
+    ComPtr<IeXdiCodeBreakpoint3> breakpoint;
+    ASSERT_EQ(
+        server_->AddCodeBreakpoint(kBreakpointAddress, cbptHW, mtVirtual, 0, 0, breakpoint.Put()),
+        S_OK);
+    ASSERT_TRUE(breakpoint);
+    EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), kThreadCount);
+  }
+  EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), 0u);
+  ASSERT_EQ(server_->Run(), S_OK);
+  ASSERT_TRUE(ServeCallsUntil([] { return VeskSim_IsHalted(kHitDevice) == 0; }));
+  ASSERT_EQ(VeskSim_SetRegister(kHitDevice, "rip", kBreakpointAddress), 1u);
+  EXPECT_EQ(VeskSim_HitAddress(kHitDevice, kBreakpointAddress), 0u);
+  ASSERT_EQ(server_->Halt(), S_OK);
+
+  server_.Reset();
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+  EXPECT_EQ(VeskSim_LiveSharedMemory(), 0u);
+  EXPECT_EQ(canUnloadNow_(), S_OK);
+}
+
 }  // namespace
 }  // namespace exdi_test
