@@ -15,6 +15,13 @@ void HaltEventProcessor::ProcessEvent(const TargetEvent& event,
       event.kind != TargetEventKind::Halt) {
     throw EventNotSupportedException();
   }
+  // A halt of a thread that had already stopped for a cause of its own (the rest of the target
+  // halted after it) does not hide why it stopped.
+  const bool keepsItsCause = event.kind == TargetEventKind::Halt &&
+                             state->runState == ThreadRunState::Stopped &&
+                             state->threadInfo.breakCause != KOLT_BREAK_NONE;
+  const std::uint32_t earlierCause = state->threadInfo.breakCause;
+  const std::string earlierText = keepsItsCause ? std::string(state->StateText()) : std::string();
   state->runState = ThreadRunState::NotResponding;
   transaction->Commit();
 
@@ -29,7 +36,10 @@ void HaltEventProcessor::ProcessEvent(const TargetEvent& event,
       ClassifyBreakReason(event, state);
       break;
     default:
-      if (event.breakType.empty()) {
+      if (keepsItsCause) {
+        state->threadInfo.breakCause = earlierCause;
+        state->SetStateText(earlierText);
+      } else if (event.breakType.empty()) {
         state->SetStateText("stopped");
       } else {
         state->SetStateText(event.breakType);

@@ -77,12 +77,20 @@ bool StateManagerList::IsRunning(std::uint32_t did, bool* out) {
 }
 
 bool StateManagerList::AllAccessible() {
+  return EveryTracker(&IStateManager::IsAccessible);
+}
+
+bool StateManagerList::AllHalted() {
+  return EveryTracker(&IStateManager::IsHalted);
+}
+
+bool StateManagerList::EveryTracker(bool (IStateManager::*question)()) {
   std::lock_guard guard(_mutex);
   if (_stateManagers.empty()) {
     return false;
   }
   for (const auto& [did, manager] : _stateManagers) {
-    if (!manager->IsAccessible()) {
+    if (!((*manager).*question)()) {
       return false;
     }
   }

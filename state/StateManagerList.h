@@ -44,6 +44,9 @@ class StateManagerList {
   // False for an empty list, else whether every tracker answers accessible (ascending, stopping
   // at the first that does not).
   virtual bool AllAccessible();
+  // False for an empty list, else whether every tracker answers halted; a tracker that is busy
+  // with an event does not (ascending, stopping at the first that does not).
+  virtual bool AllHalted();
   virtual bool SignalEvent(std::uint32_t did, const TargetEvent& event);
   // Delivers the event to every tracker in ascending device-id order.
   virtual void BroadcastEvent(const TargetEvent& event);
@@ -55,6 +58,9 @@ class StateManagerList {
   StateManagers TakeStateManagers();
 
  private:
+  // Whether the list has trackers and every one answers the question, asked under the mutex.
+  bool EveryTracker(bool (IStateManager::*question)());
+
   // Guards _stateManagers. Outermost of the tracking locks: held across calls into trackers
   // (their signal, start, state and queue locks come after it); no tracker ever takes it.
   std::mutex _mutex;

@@ -37,7 +37,9 @@ kolt_e_ret VESKKOLTBase::Go(s_KOLTaddr* /*notRead*/) {
 
 kolt_e_ret VESKKOLTBase::Stop() {
   RequireConnected();
-  if (cachedStatus.runState == KOLT_RUNSTATE_STOPPED) return KOLT_OK;
+  // The current thread halted on its own (a breakpoint, a break condition) says nothing of the
+  // others: only a target whose every thread is halted needs no halt.
+  if (cachedStatus.runState == KOLT_RUNSTATE_STOPPED && stateManagers->AllHalted()) return KOLT_OK;
   if (configuredCoreGroup == kCoreGroupGpc) {
     runControl->HaltAllInDomain(devices->GetTargetDomainId());
   } else {

@@ -60,6 +60,7 @@ TEST(StateManagerListEmptyTest, EveryQueryAnswersNotFound) {
   EXPECT_FALSE(list.IsRunning(1, &answer));
   EXPECT_TRUE(answer);
   EXPECT_FALSE(list.AllAccessible());
+  EXPECT_FALSE(list.AllHalted());
   EXPECT_FALSE(list.SignalEvent(1, EventOf(TargetEventKind::Go)));
   list.BroadcastEvent(EventOf(TargetEventKind::Go));
 }
@@ -116,6 +117,13 @@ TEST_F(StateManagerListTest, AllAccessibleStopsAtTheFirstTrackerThatIsNot) {
   EXPECT_FALSE(list.AllAccessible());
   EXPECT_EQ(log.Calls(), (Calls{"3:accessible", "5:accessible", "7:accessible", "3:accessible",
                                 "5:accessible"}));
+}
+
+TEST_F(StateManagerListTest, AllHaltedStopsAtTheFirstTrackerThatIsNot) {
+  EXPECT_TRUE(list.AllHalted());
+  fakes[5]->halted = false;
+  EXPECT_FALSE(list.AllHalted());
+  EXPECT_EQ(log.Calls(), (Calls{"3:halted", "5:halted", "7:halted", "3:halted", "5:halted"}));
 }
 
 TEST_F(StateManagerListTest, ReplacingAndClearingReleaseOnlyTheTrackersThatLeave) {

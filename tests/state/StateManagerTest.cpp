@@ -242,6 +242,40 @@ TEST_F(BreakpointHitTest, HitOfACodeOrDataBreakpointGivesItsCauseAndKoltId) {
   }
 }
 
+// The rest of the target is halted after the thread stopped on its breakpoint: the halt that
+// reaches the stopped thread too does not hide why it stopped; after a run it counts again.
+TEST_F(BreakpointHitTest, AHaltOfAThreadStoppedAtABreakpointKeepsItsCause) {
+  kolt_s_bpdesc code{};
+  code.BpKind = KOLT_BP_CODE;
+  code.address.kind = KOLT_ADDR_LINEAR;
+  code.address.offset = VESKSIM_DEFAULT_RIP;
+  code.flags = KOLT_BPFLAG_SOFTWARE;
+  const auto [koltId, libraryId] = Set(code);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+  AwaitText(thread, ThreadRunState::Running, "running");
+  thread.manager->SignalNewEvent(Event(TargetEventKind::BreakpointHit, "", "", libraryId));
+  AwaitText(thread, ThreadRunState::Stopped, "breakpoint hit");
+
+  // The halt reads the pc anew: a value of its own shows that it was processed.
+  const std::uint64_t rip = VESKSIM_DEFAULT_RIP + 0x20;
+  ASSERT_EQ(VeskSim_SetRegister(kThread, "rip", rip), 1u);
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Halt));
+  ThreadState state = AwaitState(*thread.manager, [&](const ThreadState& s) {
+    return s.runState == ThreadRunState::Stopped && s.threadInfo.pc.offset == rip;
+  });
+  EXPECT_EQ(state.threadInfo.pc.offset, rip);
+  EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "breakpoint hit"));
+  EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_BREAKPOINT);
+  EXPECT_EQ(state.koltBreakpointId, koltId);
+  EXPECT_EQ(state.threadInfo.pcValid, KOLT_OK);
+
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+  AwaitText(thread, ThreadRunState::Running, "running");
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Halt));
+  state = AwaitText(thread, ThreadRunState::Stopped, "stopped");
+  EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_NONE);
+}
+
 TEST_F(BreakpointHitTest, FailedBreakpointQueryLeavesTheThreadNotRespondingAtItsLastCommit) {
   const std::uint64_t rip = VESKSIM_DEFAULT_RIP + 0x40;
   ASSERT_EQ(VeskSim_SetRegister(kThread, "rip", rip), 1u);
@@ -403,8 +437,10 @@ TEST_F(StateManagerTest, ReaderGetsNotRespondingWhileTheWorkerIsStuckAndTheThrea
   EXPECT_FALSE(thread.manager->IsHalted());
 
   VeskSim_ReleaseRule(gate);
-  state = AwaitText(thread, ThreadRunState::Stopped, "stopped");
-  EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "stopped"));
+  // The thread had stopped at HLT before the halt reached it, and keeps that cause.
+  state = AwaitText(thread, ThreadRunState::Stopped, "HLT");
+  EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "HLT"));
+  EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_HLT);
   thread.manager->GetThreadState(true, &state);
   EXPECT_TRUE(state.changed) << "the answer that gave up did not clear the flag";
   EXPECT_TRUE(thread.manager->IsHalted());

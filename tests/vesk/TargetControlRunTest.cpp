@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/KOLTStdException.h"
-#include "tests/support/TargetControlSimFixture.h"
 #include "tests/support/HostPrintCapture.h"
+#include "tests/support/TargetControlSimFixture.h"
 
 namespace exdivesk::test {
 namespace {
@@ -82,6 +82,18 @@ TEST_F(TargetControlRun, StopOnAHaltedTargetAsksNobody) {
   ASSERT_EQ(ReadStatus().runState, KOLT_RUNSTATE_STOPPED);
   EXPECT_EQ(target->Stop(), KOLT_OK);
   EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, VESKSIM_ANY), 0u);
+}
+
+// The current thread halted says nothing of the others: a thread that runs is halted too.
+TEST_F(TargetControlRun, StopWithTheCurrentThreadHaltedHaltsTheThreadsThatRun) {
+  ASSERT_EQ(ReadStatus().runState, KOLT_RUNSTATE_STOPPED);
+  VeskSim_SetHalted(3, 0);
+  InjectRunControl(3, VESK_RunControlEvent_Type_Go);
+  ASSERT_EQ(SettledStatus().runState, KOLT_RUNSTATE_STOPPED);
+  VeskSim_ClearCallLog();
+  EXPECT_EQ(target->Stop(), KOLT_OK);
+  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain)), 1u);
+  EXPECT_EQ(VeskSim_IsHalted(3), 1u);
 }
 
 TEST_F(TargetControlRun, EachStepKindStepsTheCurrentThread) {
