@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/CKOLT.h"
 #include "exdi/ExdiLogger.h"
+#include "exdi/RunStateReporting.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/exdi/ExdiVesk.h"
@@ -176,13 +178,18 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   bool _readMsr(uint32_t index, uint64_t* value);
   bool _readCpuid(uint32_t leaf, uint32_t subleaf, uint32_t outputRegister, uint32_t* value);
 
-  // Run-state machinery (the status mutex is taken before the call gate's).
+  // Run-state machinery (the status mutex is taken before the call gate's). GetStatusChange
+  // writes every output: the status when it changed (the result is then true), else what was
+  // last reported.
   bool GetStatusChange(RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* haltReason,
                        ADDRESS_TYPE* address, DWORD* processor);
   void UpdateStatus(kolt_s_state& status, RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* haltReason,
                     ADDRESS_TYPE* address, DWORD* processor);
   kolt_s_thread_state* GetInterestingThread(kolt_s_state& status);
   void NotifyStatusChange();
+  // The target was told to run, step, reset or halt: its next stop is reported, even one equal
+  // to the last, and a halt may be forced for it again.
+  void ForgetLastStatus();
   // Reads the secure-enclave range registers and keeps the range away from DMA; any failed read
   // leaves no range.
   void ExcludeSecureEnclave();
@@ -232,6 +239,11 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   bool lastStatusValid_ = false;
   kolt_s_con connection_{};
   kolt_s_state lastStatus_{};
+  // What the debugger was last told; its answer while nothing changes.
+  ReportedRunState lastReported_;
+  // The stop for which a forced halt left threads without a valid program counter; no halt is
+  // forced again until the status words differ from these.
+  std::optional<StatusWords> unhaltedStop_;
   // Held for the whole of a run-state poll; first in the lock order, before the call gate's.
   std::mutex statusMutex_;
   std::thread notificationThread_;

@@ -66,12 +66,14 @@ STDMETHODIMP CExdiServer::GetRunStatus(PRUN_STATUS_TYPE persCurrent, PHALT_REASO
       // A target just started may not report itself running yet; the next poll asks it and
       // reports what it finds as a change.
       emulateRunning_ = false;
-      lastStatusValid_ = false;
-      *persCurrent = rsRunning;
-      *pehrCurrent = hrUnknown;
-      *pCurrentExecAddress = 0;
+      ForgetLastStatus();
+      lastReported_ = ReportedRunState{rsRunning, hrUnknown, 0, 0};
+      *persCurrent = lastReported_.status;
+      *pehrCurrent = lastReported_.reason;
+      *pCurrentExecAddress = lastReported_.address;
       EXDI_LOG_AT(2) << "Emulating running status after go\\step";
       *pdwExceptionCode = 0;
+      *pdwProcessorNumberOfLastEvent = lastReported_.processor;
       return S_OK;
     }
     GetStatusChange(persCurrent, pehrCurrent, pCurrentExecAddress, pdwProcessorNumberOfLastEvent);
@@ -86,6 +88,7 @@ STDMETHODIMP CExdiServer::Run() noexcept {
   try {
     EXDI_LOG_AT(5) << "Entry";
     emulateRunning_ = true;
+    ForgetLastStatus();
     // A failed go is not reported: the next poll shows what the target does.
     gate_->ExecuteKolt(&CKOLT::Go, nullptr);
     // Bytes read while the target was halted must not be served once it has run.
@@ -103,7 +106,7 @@ STDMETHODIMP CExdiServer::Halt() noexcept {
   try {
     EXDI_LOG_AT(5) << "Entry";
     emulateRunning_ = false;
-    lastStatusValid_ = false;
+    ForgetLastStatus();
     return gate_->ExecuteKolt(&CKOLT::Stop) == KOLT_OK ? S_OK : E_FAIL;
   } catch (...) {
     return HResultFromCaughtException();
@@ -121,6 +124,7 @@ STDMETHODIMP CExdiServer::DoSingleStep(DWORD dwProcessorNumber) noexcept {
       return E_FAIL;
     }
     emulateRunning_ = true;
+    ForgetLastStatus();
     // A failed step is not reported: the next poll shows where the thread stands.
     gate_->ExecuteKolt(&CKOLT::Step, 1u, 0u, kolt_e_wstep{0});
     ForgetDmaReads();
@@ -146,6 +150,7 @@ STDMETHODIMP CExdiServer::Reboot() noexcept {
       emulateRunning_ = wasEmulatingRunning;
       return E_FAIL;
     }
+    ForgetLastStatus();
     return S_OK;
   } catch (...) {
     return HResultFromCaughtException();
@@ -187,32 +192,47 @@ STDMETHODIMP CExdiServer::StopNotifyingRunChg(DWORD dwConnectionCookie) noexcept
 
 bool CExdiServer::GetStatusChange(RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* haltReason,
                                   ADDRESS_TYPE* address, DWORD* processor) {
-  // A failed Status leaves the record's words as they were: all zero reads as halted with no
-  // thread list.
   kolt_s_state status{};
   std::lock_guard guard(statusMutex_);
-  PollStatusUntilSettled(
+  const PollOutcome outcome = PollStatusUntilSettled(
       status,
       [this](kolt_s_state& record) {
         return gate_->ExecuteKolt(&CKOLT::Status, &record) == KOLT_OK;
       },
-      [this] {
+      [this](const kolt_s_state& record) {
+        // A halt that did not bring every thread to a halt is not repeated for the same stop:
+        // each try holds this thread for the pause after it.
+        if (unhaltedStop_ == WordsOf(record)) {
+          return false;
+        }
         EXDI_LOG_AS(3, "CExdiServer::GetStatusChange")
             << "Not all threads are in valid state. Force all cores to halt.";
         gate_->ExecuteKolt(&CKOLT::Stop);
         std::this_thread::sleep_for(FORCED_HALT_PAUSE);
+        return true;
       });
-  // The last status's thread list is only tested for presence: the records it pointed at belong
-  // to the target-control object and are rebuilt by every Status.
-  if (lastStatusValid_ && lastStatus_.threads != nullptr &&
-      status.runState == lastStatus_.runState && status.breakCause == lastStatus_.breakCause &&
-      status.hitBreakpointId == lastStatus_.hitBreakpointId) {
-    return false;
+  // A failed Status tells nothing of the target: no change, whatever the record's words say.
+  if (outcome != PollOutcome::StatusFailed) {
+    if (outcome == PollOutcome::ThreadsWithoutPc) {
+      unhaltedStop_ = WordsOf(status);
+    } else {
+      unhaltedStop_.reset();
+    }
+    if (!lastStatusValid_ || WordsOf(status) != WordsOf(lastStatus_)) {
+      UpdateStatus(status, runStatus, haltReason, address, processor);
+      lastStatusValid_ = true;
+      // The thread list is kept only for its words: the records it points at belong to the
+      // target-control object and are rebuilt by every Status.
+      lastStatus_ = status;
+      lastReported_ = ReportedRunState{*runStatus, *haltReason, *address, *processor};
+      return true;
+    }
   }
-  UpdateStatus(status, runStatus, haltReason, address, processor);
-  lastStatusValid_ = true;
-  lastStatus_ = status;
-  return true;
+  *runStatus = lastReported_.status;
+  *haltReason = lastReported_.reason;
+  *address = lastReported_.address;
+  *processor = lastReported_.processor;
+  return false;
 }
 
 void CExdiServer::UpdateStatus(kolt_s_state& status, RUN_STATUS_TYPE* runStatus,
@@ -222,15 +242,17 @@ void CExdiServer::UpdateStatus(kolt_s_state& status, RUN_STATUS_TYPE* runStatus,
     *runStatus = rsRunning;
     *haltReason = hrUnknown;
     *address = 0;
+    *processor = 0;
     EXDI_LOG_AT(2) << "Target is running";
     return;
   }
   const kolt_s_thread_state* thread = GetInterestingThread(status);
   *runStatus = rsHalted;
   if (thread == nullptr) {
-    // Halted without any thread record (a Status that failed): no thread to attribute it to.
+    // Halted without any thread record: no thread to attribute it to.
     *haltReason = hrUnknown;
     *address = 0;
+    *processor = 0;
     EXDI_LOG_AT(2) << "Target is halted without thread states. Reason "
                    << HaltReasonName(hrUnknown);
     return;
@@ -249,6 +271,11 @@ kolt_s_thread_state* CExdiServer::GetInterestingThread(kolt_s_state& status) {
                    << " Reason " << thread->breakCause;
   }
   return ChooseInterestingThread(status);
+}
+
+void CExdiServer::ForgetLastStatus() {
+  lastStatusValid_ = false;
+  unhaltedStop_.reset();
 }
 
 void CExdiServer::NotifyStatusChange() {

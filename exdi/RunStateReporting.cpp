@@ -25,6 +25,10 @@ const char* HaltReasonName(HALT_REASON_TYPE reason) {
   return index < HaltReasonNames.size() ? HaltReasonNames[index] : HaltReasonNames[hrUnknown];
 }
 
+StatusWords WordsOf(const kolt_s_state& status) {
+  return {status.runState, status.breakCause, status.hitBreakpointId};
+}
+
 bool AllThreadsHaveValidPc(const kolt_s_state& status) {
   for (const kolt_s_thread_state* thread = status.threads; thread != nullptr;
        thread = thread->next) {

@@ -44,24 +44,59 @@ bool AllThreadsHaveValidPc(const kolt_s_state& status);
 // cause in InterestingStopReasons; otherwise the first thread. Null for an empty thread list.
 kolt_s_thread_state* ChooseInterestingThread(kolt_s_state& status);
 
+// What the debugger was last told of the run state; before the first report nothing is known.
+struct ReportedRunState {
+  RUN_STATUS_TYPE status = rsUnknown;
+  HALT_REASON_TYPE reason = hrUnknown;
+  ADDRESS_TYPE address = 0;
+  DWORD processor = 0;
+};
+
+// The words of a status that tell one stop from another: a status whose words equal those of
+// the last reported one is no change.
+struct StatusWords {
+  uint32_t runState = 0;
+  uint32_t breakCause = 0;
+  uint32_t hitBreakpointId = 0;
+
+  bool operator==(const StatusWords&) const = default;
+};
+
+StatusWords WordsOf(const kolt_s_state& status);
+
+// How one run-state poll ended.
+enum class PollOutcome {
+  Settled,           // halted, every thread with a valid program counter
+  Running,           // still running (or pending) in the last round
+  ThreadsWithoutPc,  // halted, but some thread still lacks a valid program counter
+  StatusFailed,      // a Status call failed: the record tells nothing of the target
+};
+
 // One run-state poll into status: up to STATUS_POLL_ROUNDS rounds of readStatus(status), which
 // answers false when the Status call failed; a running status is read again at once; a halted
-// one ends the poll unless some thread lacks a valid program counter, in which case forceHalt()
-// runs (it halts and pauses) before the next round. A failed call leaves the record's words as
-// they were but drops its thread list: the records it pointed at are only valid until the next
-// Status call, failed or not.
+// one ends the poll unless some thread lacks a valid program counter, in which case
+// forceHalt(status) halts and pauses before the next round, or answers false when no halt is to
+// be forced for this status, which ends the poll. A failed call ends the poll at once and drops
+// the record's thread list: the records it pointed at are only valid until the next Status call,
+// failed or not.
 template <class ReadStatus, class ForceHalt>
-void PollStatusUntilSettled(kolt_s_state& status, ReadStatus&& readStatus, ForceHalt&& forceHalt) {
+PollOutcome PollStatusUntilSettled(kolt_s_state& status, ReadStatus&& readStatus,
+                                   ForceHalt&& forceHalt) {
   for (int round = 0; round < STATUS_POLL_ROUNDS; ++round) {
     if (!readStatus(status)) {
       status.threads = nullptr;
+      return PollOutcome::StatusFailed;
     }
     if (status.runState != KOLT_RUNSTATE_STOPPED) {
       continue;
     }
     if (AllThreadsHaveValidPc(status)) {
-      return;
+      return PollOutcome::Settled;
     }
-    forceHalt();
+    if (!forceHalt(static_cast<const kolt_s_state&>(status))) {
+      return PollOutcome::ThreadsWithoutPc;
+    }
   }
+  return status.runState == KOLT_RUNSTATE_STOPPED ? PollOutcome::ThreadsWithoutPc
+                                                  : PollOutcome::Running;
 }

@@ -125,51 +125,112 @@ TEST(RunControlReportingTest, BreakCausesToHaltReasonsAndTheirNames) {
 }
 
 // A scripted sequence of Status answers: each round takes the next (the last repeats); a failed
-// answer leaves the record as it was and reports the failure.
+// answer leaves the record as it was and reports the failure. A forced halt is refused once the
+// script has allowed as many as it says.
 struct PollCase {
   enum Answer { Running, HaltedValid, HaltedInvalidPc, Failed };
   const char* name;
   std::vector<Answer> answers;
+  int haltsAllowed;
   int reads;
   int forcedHalts;
+  PollOutcome outcome;
   uint32_t runState;  // of the record afterwards
   bool threadList;    // the record still names a thread list afterwards
 };
 
 TEST(RunControlReportingTest, OnePollReadsUntilEveryHaltedThreadHasAValidPc) {
   using enum PollCase::Answer;
+  constexpr int ANY = 100;
   const std::vector<PollCase> cases = {
-      {"halted and valid: one round", {HaltedValid}, 1, 0, KOLT_RUNSTATE_STOPPED, true},
-      {"running: eleven rounds, no halt forced", {Running}, 11, 0, KOLT_RUNSTATE_RUNNING, true},
-      {"running, then halted", {Running, HaltedValid}, 2, 0, KOLT_RUNSTATE_STOPPED, true},
+      {"halted and valid: one round",
+       {HaltedValid},
+       ANY,
+       1,
+       0,
+       PollOutcome::Settled,
+       KOLT_RUNSTATE_STOPPED,
+       true},
+      {"running: eleven rounds, no halt forced",
+       {Running},
+       ANY,
+       11,
+       0,
+       PollOutcome::Running,
+       KOLT_RUNSTATE_RUNNING,
+       true},
+      {"running, then halted",
+       {Running, HaltedValid},
+       ANY,
+       2,
+       0,
+       PollOutcome::Settled,
+       KOLT_RUNSTATE_STOPPED,
+       true},
       {"invalid pc for good: eleven rounds, each forcing a halt",
        {HaltedInvalidPc},
+       ANY,
        11,
        11,
+       PollOutcome::ThreadsWithoutPc,
        KOLT_RUNSTATE_STOPPED,
        true},
       {"invalid pc twice, then valid",
        {HaltedInvalidPc, HaltedInvalidPc, HaltedValid},
+       ANY,
        3,
        2,
+       PollOutcome::Settled,
        KOLT_RUNSTATE_STOPPED,
        true},
-      {"a failed first Status reads as halted with no threads",
-       {Failed},
+      {"no halt to be forced: the first round ends the poll",
+       {HaltedInvalidPc},
+       0,
        1,
        0,
+       PollOutcome::ThreadsWithoutPc,
+       KOLT_RUNSTATE_STOPPED,
+       true},
+      {"a halt refused after two: three rounds",
+       {HaltedInvalidPc},
+       2,
+       3,
+       2,
+       PollOutcome::ThreadsWithoutPc,
+       KOLT_RUNSTATE_STOPPED,
+       true},
+      {"running in the last round after invalid pcs",
+       {HaltedInvalidPc, HaltedInvalidPc, HaltedInvalidPc, HaltedInvalidPc, HaltedInvalidPc,
+        HaltedInvalidPc, HaltedInvalidPc, HaltedInvalidPc, HaltedInvalidPc, HaltedInvalidPc,
+        Running},
+       ANY,
+       11,
+       10,
+       PollOutcome::Running,
+       KOLT_RUNSTATE_RUNNING,
+       true},
+      {"a failed first Status ends the poll",
+       {Failed},
+       ANY,
+       1,
+       0,
+       PollOutcome::StatusFailed,
        KOLT_RUNSTATE_STOPPED,
        false},
-      {"a failed Status after a forced halt keeps the words, not the stale thread list",
+      {"a failed Status after a forced halt ends the poll without the stale thread list",
        {HaltedInvalidPc, Failed},
+       ANY,
        2,
        1,
+       PollOutcome::StatusFailed,
        KOLT_RUNSTATE_STOPPED,
        false},
-      {"a failed Status while running keeps polling",
+      {"a failed Status while running ends the poll",
        {Running, Failed},
-       11,
+       ANY,
+       2,
        0,
+       PollOutcome::StatusFailed,
        KOLT_RUNSTATE_RUNNING,
        false},
   };
@@ -179,7 +240,7 @@ TEST(RunControlReportingTest, OnePollReadsUntilEveryHaltedThreadHasAValidPc) {
     kolt_s_state status{};
     int reads = 0;
     int forcedHalts = 0;
-    PollStatusUntilSettled(
+    const PollOutcome outcome = PollStatusUntilSettled(
         status,
         [&](kolt_s_state& record) {
           const auto answer = c.answers[std::min<size_t>(reads, c.answers.size() - 1)];
@@ -192,7 +253,15 @@ TEST(RunControlReportingTest, OnePollReadsUntilEveryHaltedThreadHasAValidPc) {
           record.threads = &thread;
           return true;
         },
-        [&] { ++forcedHalts; });
+        [&](const kolt_s_state& record) {
+          EXPECT_EQ(&record, &status);
+          if (forcedHalts == c.haltsAllowed) {
+            return false;
+          }
+          ++forcedHalts;
+          return true;
+        });
+    EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(reads, c.reads);
     EXPECT_EQ(forcedHalts, c.forcedHalts);
     EXPECT_EQ(status.runState, c.runState);

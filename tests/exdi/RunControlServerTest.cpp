@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exdi/RunStateReporting.h"
+#include "platform/com/ComPtr.h"
 #include "platform/com/SafeArrayHolder.h"
 #include "platform/com/TaskMemString.h"
 #include "sim/VeskSimControl.h"
@@ -43,16 +44,19 @@ struct RunStatusAnswer {
   DWORD exceptionCode = UNWRITTEN_NUMBER;
   DWORD processor = UNWRITTEN_NUMBER;
 
+  // The answer GetRunStatus gives right after a run, a step or a reset.
   bool Emulated() const {
     return result == S_OK && status == rsRunning && reason == hrUnknown && address == 0 &&
-           exceptionCode == 0 && processor == UNWRITTEN_NUMBER;
+           exceptionCode == 0 && processor == 0;
   }
-  // The poll found no change: only the exception code is written.
-  bool Unchanged() const {
-    return result == S_OK && status == UNWRITTEN_STATUS && reason == UNWRITTEN_REASON &&
-           address == UNWRITTEN_ADDRESS && exceptionCode == 0 && processor == UNWRITTEN_NUMBER;
-  }
+  bool operator==(const RunStatusAnswer&) const = default;
 };
+
+void PrintTo(const RunStatusAnswer& a, std::ostream* out) {
+  *out << "{result 0x" << std::hex << a.result << ", status " << a.status << ", reason " << a.reason
+       << ", address 0x" << a.address << ", exception 0x" << a.exceptionCode << ", processor 0x"
+       << a.processor << "}";
+}
 
 struct Notification {
   RUN_STATUS_TYPE status;
@@ -102,6 +106,10 @@ class RunControlServerTest : public ServerSimFixture {
       ASSERT_EQ(VeskSim_SetRegister(thread, "rip", RipOf(thread)), 1u);
     }
   }
+  void TearDown() override {
+    keptBreakpoint.Reset();
+    ServerSimFixture::TearDown();
+  }
 
  public:
   RunStatusAnswer PollRunStatus() {
@@ -141,6 +149,22 @@ class RunControlServerTest : public ServerSimFixture {
     ASSERT_EQ(VeskSim_HitBreakpoint(thread, breakpoint.id), 1u);
   }
 
+  // A software code breakpoint through the server at the thread's address, and its hit by that
+  // thread.
+  exdivesk::com::ComPtr<IeXdiCodeBreakpoint3> AddBreakpointAt(uint32_t thread) {
+    exdivesk::com::ComPtr<IeXdiCodeBreakpoint3> breakpoint;
+    EXPECT_EQ(Server()->AddCodeBreakpoint(RipOf(thread), cbptSW, mtVirtual, 0, 0, breakpoint.Put()),
+              S_OK);
+    EXPECT_TRUE(breakpoint);
+    return breakpoint;
+  }
+  static void HitAtItsAddress(uint32_t thread) {
+    ASSERT_NE(VeskSim_HitAddress(thread, RipOf(thread)), 0u);
+  }
+
+  // A breakpoint a case of the table keeps for the test's span.
+  exdivesk::com::ComPtr<IeXdiCodeBreakpoint3> keptBreakpoint;
+
  protected:
   // The debugger's callbacks outlive the server, which the fixture releases in TearDown.
   RecordingRunChange callback_;
@@ -153,6 +177,19 @@ class RunControlServerTest : public ServerSimFixture {
       count += text.rfind(prefix, 0) == 0 ? 1 : 0;
     }
     return count;
+  }
+
+  // Run-state changes the server worked out (each writes one of these lines).
+  size_t ReportedChanges() const {
+    return CountLogged("Current thread is ") + CountLogged("Target is running");
+  }
+
+  // The debugger's callback and keepalive, so that PerformKeepaliveChecks polls.
+  DWORD RegisterCallbackAndKeepalive() {
+    DWORD cookie = 0;
+    EXPECT_EQ(Server()->StartNotifyingRunChg(&callback_, &cookie), S_OK);
+    EXPECT_EQ(Server()->SetKeepaliveInterface(&keepalive_), S_OK);
+    return cookie;
   }
 
   static uint64_t StepCalls() {
@@ -205,6 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
                     HaltedCase{"BreakpointOnTheThirdThread",
                                [](RunControlServerTest& test) { test.HitHardwareBreakpoint(3); },
                                hrBp, 2, RipOf(3)},
+                    HaltedCase{"BreakpointOnTheThirdThreadWhileTheOthersRun",
+                               [](RunControlServerTest& test) {
+                                 // The first thread is the current one; only the third halts.
+                                 test.keptBreakpoint = test.AddBreakpointAt(3);
+                                 ASSERT_EQ(test.Server()->Run(), S_OK);
+                                 ASSERT_TRUE(test.PollRunStatus().Emulated());
+                                 test.WaitForEvents();
+                                 test.HitAtItsAddress(3);
+                                 ASSERT_EQ(VeskSim_IsHalted(1), 0u);
+                               },
+                               hrBp, 2, RipOf(3)},
                     HaltedCase{"SmmBreakOnTheFourthThread",
                                [](RunControlServerTest&) {
                                  VeskSim_TriggerBreakCondition(4, "smmentry", "SMM");
@@ -228,7 +276,10 @@ TEST_F(RunControlServerTest, RunIsAnsweredAsRunningOnceThenTheTargetIsAskedAgain
   ASSERT_EQ(Server()->StartNotifyingRunChg(&callback, &cookie), S_OK);
   const RunStatusAnswer before = SettledRunStatus();
   ASSERT_EQ(before.status, rsHalted);
-  ASSERT_TRUE(PollRunStatus().Unchanged());
+  ASSERT_EQ(ReportedChanges(), 1u);
+  // Nothing changed: the same answer, worked out once.
+  ASSERT_EQ(PollRunStatus(), before);
+  ASSERT_EQ(ReportedChanges(), 1u);
 
   ASSERT_EQ(Server()->Run(), S_OK);
   EXPECT_EQ(callback.notifications, std::vector<Notification>{RUNNING_BY_USER});
@@ -246,12 +297,11 @@ TEST_F(RunControlServerTest, RunIsAnsweredAsRunningOnceThenTheTargetIsAskedAgain
   EXPECT_FALSE(Logged("Thread ")) << "the target was asked";
 
   // The same state as before Run is a change now.
-  const RunStatusAnswer after = PollRunStatus();
-  EXPECT_EQ(after.status, rsHalted);
-  EXPECT_EQ(after.reason, before.reason);
-  EXPECT_EQ(after.processor, before.processor);
-  EXPECT_EQ(after.address, before.address);
-  EXPECT_TRUE(PollRunStatus().Unchanged());
+  ClearLog();
+  EXPECT_EQ(PollRunStatus(), before);
+  EXPECT_EQ(ReportedChanges(), 1u);
+  EXPECT_EQ(PollRunStatus(), before);
+  EXPECT_EQ(ReportedChanges(), 1u);
   EXPECT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
 }
 
@@ -264,20 +314,22 @@ TEST_F(RunControlServerTest, ARunningTargetIsReportedRunningWithoutForcingAHalt)
   EXPECT_EQ(answer.status, rsRunning);
   EXPECT_EQ(answer.reason, hrUnknown);
   EXPECT_EQ(answer.address, 0u);
-  EXPECT_EQ(answer.processor, UNWRITTEN_NUMBER);
+  EXPECT_EQ(answer.processor, 0u);
   EXPECT_EQ(CountLogged("Target is running"), 1u);
   EXPECT_FALSE(Logged("Not all threads are in valid state."));
-  EXPECT_TRUE(PollRunStatus().Unchanged());
+  EXPECT_EQ(PollRunStatus(), answer);
+  EXPECT_EQ(CountLogged("Target is running"), 1u);
 }
 
 TEST_F(RunControlServerTest, HaltForgetsTheReportedStatus) {
   CreateServerOrFail();
-  ASSERT_EQ(SettledRunStatus().status, rsHalted);
-  ASSERT_TRUE(PollRunStatus().Unchanged());
+  const RunStatusAnswer halted = SettledRunStatus();
+  ASSERT_EQ(halted.status, rsHalted);
+  ASSERT_EQ(PollRunStatus(), halted);
+  ASSERT_EQ(ReportedChanges(), 1u);
   ASSERT_EQ(Server()->Halt(), S_OK);
-  const RunStatusAnswer answer = PollRunStatus();
-  EXPECT_EQ(answer.status, rsHalted);
-  EXPECT_EQ(answer.processor, 0u);
+  EXPECT_EQ(PollRunStatus(), halted);
+  EXPECT_EQ(ReportedChanges(), 2u);
 }
 
 TEST_F(RunControlServerTest, EachRunStateChangeIsNotifiedOnce) {
@@ -299,6 +351,9 @@ TEST_F(RunControlServerTest, EachRunStateChangeIsNotifiedOnce) {
   EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
   ASSERT_EQ(callback_.notifications.size(), 2u);
   EXPECT_EQ(callback_.notifications.back(), (Notification{rsHalted, hrBp, RipOf(3), 0, 2}));
+  // The debugger asks after the notification: every output is what it was told.
+  EXPECT_EQ(PollRunStatus(), (RunStatusAnswer{S_OK, rsHalted, hrBp, RipOf(3), 0, 2}));
+  EXPECT_EQ(callback_.notifications.size(), 2u);
 
   // Without a callback the target is not polled.
   ASSERT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
@@ -306,6 +361,73 @@ TEST_F(RunControlServerTest, EachRunStateChangeIsNotifiedOnce) {
   ClearLog();
   EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
   EXPECT_FALSE(Logged("Thread "));
+}
+
+// After a run, a step or a reset the next stop is news, also when it equals the last one and no
+// GetRunStatus came in between.
+TEST_F(RunControlServerTest, EveryStopAfterAStepARunOrAResetIsNotified) {
+  CreateServerOrFail();
+  const DWORD cookie = RegisterCallbackAndKeepalive();
+  const auto poll = [this] {
+    WaitForEvents();
+    EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  };
+  poll();
+  std::vector<Notification> expected = {{rsHalted, hrUser, RipOf(1), 0, 0}};
+
+  // Two steps of the first processor.
+  for (uint64_t steps = 1; steps <= 2; ++steps) {
+    ASSERT_EQ(Server()->DoSingleStep(0), S_OK);
+    poll();
+    expected.push_back(RUNNING_BY_USER);
+    expected.push_back({rsHalted, hrStep, RipOf(1) + static_cast<ADDRESS_TYPE>(steps), 0, 0});
+  }
+
+  // The same breakpoint hit twice by the third processor.
+  const auto breakpoint = AddBreakpointAt(3);
+  for (int hit = 0; hit < 2; ++hit) {
+    ASSERT_EQ(Server()->Run(), S_OK);
+    WaitForEvents();
+    ASSERT_EQ(VeskSim_SetRegister(3, "rip", RipOf(3)), 1u);
+    HitAtItsAddress(3);
+    poll();
+    expected.push_back(RUNNING_BY_USER);
+    expected.push_back({rsHalted, hrBp, RipOf(3), 0, 2});
+  }
+  ASSERT_EQ(Server()->DelCodeBreakpoint(breakpoint.Get()), S_OK);
+
+  // A reset that leaves the target halted where it stood.
+  ASSERT_EQ(Server()->Reboot(), S_OK);
+  poll();
+  ASSERT_EQ(callback_.notifications.size(), expected.size() + 1);
+  EXPECT_EQ(callback_.notifications.back().status, rsHalted);
+  callback_.notifications.pop_back();
+  EXPECT_EQ(callback_.notifications, expected);
+  EXPECT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
+}
+
+// A thread that stopped on its own while the others run: Halt halts the others too.
+TEST_F(RunControlServerTest, HaltHaltsTheThreadsThatStillRun) {
+  CreateServerOrFail();
+  const auto breakpoint = AddBreakpointAt(3);
+  ASSERT_EQ(Server()->Run(), S_OK);
+  WaitForEvents();
+  HitAtItsAddress(3);
+  WaitForEvents();
+  // The debugger reads the stopped processor's registers, which makes it the current one.
+  CONTEXT_X86_64 context{};
+  ASSERT_EQ(Context64()->GetContext(2, &context), S_OK);
+  ASSERT_EQ(context.Rip, RipOf(3));
+  for (uint32_t thread : {1u, 2u, 4u}) {
+    ASSERT_EQ(VeskSim_IsHalted(thread), 0u) << thread;
+  }
+
+  ASSERT_EQ(Server()->Halt(), S_OK);
+  for (uint32_t thread = 1; thread <= 4; ++thread) {
+    EXPECT_EQ(VeskSim_IsHalted(thread), 1u) << thread;
+  }
+  // The stop is still the breakpoint's.
+  EXPECT_EQ(SettledRunStatus(), (RunStatusAnswer{S_OK, rsHalted, hrBp, RipOf(3), 0, 2}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -321,41 +443,45 @@ class RunControlForcedHaltTest : public RunControlServerTest {
     WaitForEvents();
     ClearLog();
   }
+
+  size_t ForcedHalts() const {
+    return CountLogged("Not all threads are in valid state. Force all cores to halt.");
+  }
 };
 
-TEST_F(RunControlForcedHaltTest, APcThatStaysInvalidEndsThePollAfterElevenRounds) {
-  ArrangeSecondThreadWithoutPc();
-  const RunStatusAnswer answer = PollRunStatus();
-  EXPECT_EQ(CountLogged("Not all threads are in valid state. Force all cores to halt."), 11u);
-  // Reported as a plain halt of the first thread, whatever its own cause.
-  EXPECT_EQ(answer.status, rsHalted);
-  EXPECT_EQ(answer.reason, hrUser);
-  EXPECT_EQ(answer.processor, 0u);
-  EXPECT_EQ(answer.address, RipOf(1));
-}
-
-TEST_F(RunControlForcedHaltTest, ThePollEndsOnceEveryPcIsValid) {
+TEST_F(RunControlForcedHaltTest, TheForcedHaltHaltsTheThreadWithoutPcAndThePollEnds) {
   ArrangeSecondThreadWithoutPc();
   VeskSim_ClearCallLog();
-  // The first round's Status reads the target once it has copied every thread's state; the halt
-  // that gives thread 2 its pc back arrives during the pause after the forced halt.
-  std::thread target([] {
-    if (WaitUntil([] { return VeskSim_CallCount() > 0; })) {
-      VESK_RunControlEvent halt = {};
-      halt.did = 2;
-      halt.type = VESK_RunControlEvent_Type_Halt;
-      VeskSim_InjectOptions options = {};
-      options.wait = 1;
-      VeskSim_InjectRunControlEvent(&halt, &options);
-    }
-  });
   const RunStatusAnswer answer = PollRunStatus();
-  target.join();
-  EXPECT_EQ(CountLogged("Not all threads are in valid state. Force all cores to halt."), 1u);
-  EXPECT_EQ(answer.status, rsHalted);
-  EXPECT_EQ(answer.reason, hrBp);
-  EXPECT_EQ(answer.processor, 0u);
-  EXPECT_EQ(answer.address, RipOf(1));
+  EXPECT_EQ(ForcedHalts(), 1u);
+  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain)), 1u);
+  // The first thread's own stop is reported, not hidden by the halt that came after it.
+  EXPECT_EQ(answer, (RunStatusAnswer{S_OK, rsHalted, hrBp, RipOf(1), 0, 0}));
+}
+
+TEST_F(RunControlForcedHaltTest, AHaltThatDoesNotActIsNotRepeatedForTheSameStop) {
+  ArrangeSecondThreadWithoutPc();
+  const uint32_t haltRefused =
+      VeskSim_FailAlways(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain),
+                         VESK_E_INVALID_STATE, "no halt");
+  const RunStatusAnswer first = PollRunStatus();
+  EXPECT_EQ(ForcedHalts(), 11u);
+  // Reported as a plain halt of the first thread, whatever its own cause.
+  EXPECT_EQ(first, (RunStatusAnswer{S_OK, rsHalted, hrUser, RipOf(1), 0, 0}));
+
+  // The same stop: no more halts, and the answer as before.
+  ClearLog();
+  EXPECT_EQ(PollRunStatus(), first);
+  EXPECT_EQ(PollRunStatus(), first);
+  EXPECT_EQ(ForcedHalts(), 0u);
+  EXPECT_EQ(VeskSim_RuleHits(haltRefused), 11u);
+
+  // A new stop of the current thread is worth a halt again, which now acts.
+  VeskSim_RemoveRule(haltRefused);
+  HitHardwareBreakpoint(1);
+  WaitForEvents();
+  EXPECT_EQ(PollRunStatus(), (RunStatusAnswer{S_OK, rsHalted, hrBp, RipOf(1), 0, 0}));
+  EXPECT_EQ(ForcedHalts(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
