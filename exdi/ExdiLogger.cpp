@@ -71,7 +71,7 @@ std::string QualifiedMethodName(std::string_view signature) {
 ExdiLogger::ExdiLogger() : consoleLines_(&std::cout) {}
 
 ExdiLogger::ExdiLogger(int level, std::ostream& consoleLines)
-    : level_(level), consoleLines_(&consoleLines) {}
+    : level_(level), consoleLines_(&consoleLines), captured_(true) {}
 
 ExdiLogger::~ExdiLogger() {
   FreeConsole();
@@ -121,25 +121,47 @@ void ExdiLogger::OpenConsole() {
 }
 
 void ExdiLogger::InitFileTracing() {
-  const int64_t opened = LogTimestamp();
-  std::wstring folder = L"C:\\Temp";
+  std::vector<std::wstring> folders;
   exdivesk::com::TaskMemString documents;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, documents.Put())) &&
       documents) {
-    folder = documents.Get();
+    folders.emplace_back(documents.Get());
   }
-  filePath_ = folder + L"\\Exdi_" + std::to_wstring(opened) + L".log";
-  if (!file_.is_open()) {
+  folders.emplace_back(L"C:\\Temp");
+  InitFileTracing(folders);
+}
+
+void ExdiLogger::InitFileTracing(const std::vector<std::wstring>& folders) {
+  const int64_t opened = LogTimestamp();
+  for (const std::wstring& folder : folders) {
+    if (file_.is_open()) {
+      break;
+    }
+    filePath_ = folder + L"\\Exdi_" + std::to_wstring(opened) + L".log";
+    file_.clear();
     file_.open(std::filesystem::path(filePath_), std::ios::out | std::ios::app);
   }
   if (!file_.is_open()) {
-    const int answer = MessageBoxA(nullptr, "Warning: Not able to init File tracing ",
-                                   "EXDI Server", MB_OKCANCEL | MB_ICONWARNING | MB_TOPMOST);
-    if (answer != IDOK) {
-      std::exit(-1);
+    // Without a file the log writes nothing; the server works on.
+    constexpr const char* warning = "Warning: Not able to init File tracing ";
+    if (captured_) {
+      *consoleLines_ << warning << "\n";
+    } else {
+      MessageBoxA(nullptr, warning, "EXDI Server", MB_OK | MB_ICONWARNING | MB_TOPMOST);
     }
   }
   std::wcout << L"Info: EXDI Trace output is redirected to file located at: " << filePath_;
+}
+
+void ExdiLogger::Flush() {
+  try {
+    if (file_.is_open()) {
+      file_.flush();
+    }
+    consoleLines_->flush();
+  } catch (...) {
+    // A log that cannot be flushed loses its last lines, nothing more.
+  }
 }
 
 void ExdiLogger::Write(int messageLevel, std::string_view method, std::string_view text) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The configured level when EXDI_LOG is absent or out of range.
 inline constexpr int EXDI_LOG_DEFAULT_LEVEL = 3;
@@ -45,6 +46,7 @@ class ExdiLogger {
   void CaptureConsoleLines(int level, std::ostream& lines) {
     level_ = level;
     consoleLines_ = &lines;
+    captured_ = true;
   }
 
   int Level() const { return level_; }
@@ -53,8 +55,14 @@ class ExdiLogger {
   // One message of the given level from the given method (file lines carry the method name).
   void Write(int messageLevel, std::string_view method, std::string_view text);
 
-  // Opens "Exdi_<timestamp>.log" in the Documents folder (or "C:\Temp") for appending.
+  // Opens "Exdi_<timestamp>.log" for appending in the Documents folder, or in "C:\Temp" when
+  // that fails. Where neither can be opened the user is warned and file lines are dropped; the
+  // host goes on either way.
   void InitFileTracing();
+  // The same in the first of the folders (in order) where the file can be opened.
+  void InitFileTracing(const std::vector<std::wstring>& folders);
+  // Pushes out what the log holds (before the host ends without running destructors).
+  void Flush();
   const std::wstring& FilePath() const { return filePath_; }
   bool IsFileOpen() const { return file_.is_open(); }
 
@@ -66,6 +74,8 @@ class ExdiLogger {
   std::ofstream file_;
   int level_ = EXDI_LOG_DEFAULT_LEVEL;
   std::ostream* consoleLines_;
+  // The console lines go to a stream of the caller's: the log shows no window of its own.
+  bool captured_ = false;
   std::wstring filePath_;
 };
 

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "exdi/ExdiLogger.h"
 
@@ -147,6 +148,35 @@ TEST_F(ExdiLoggerFileTest, LevelSevenWritesGateTraces) {
   EXPECT_TRUE(
       std::regex_match(text, std::regex(R"(\[ -?\d+ KoltHelper::ExecuteKolt \] --- ---> trace\n)")))
       << text;
+}
+
+// A folder that cannot hold the file.
+const std::wstring kMissingFolder = L"Z:\\no-such-folder-for-exdi-logs\\below";
+
+TEST_F(ExdiLoggerFileTest, AFolderThatFailsGivesWayToTheNext) {
+  std::ostringstream console;
+  ExdiLogger logger(6, console);
+  const std::wstring fallback = std::filesystem::temp_directory_path().wstring();
+  logger.InitFileTracing({kMissingFolder, fallback});
+  ASSERT_TRUE(logger.IsFileOpen());
+  created_.push_back(logger.FilePath());
+  EXPECT_EQ(logger.FilePath().rfind(fallback, 0), 0u);
+  logger.Write(1, "Short::Name", "in the fallback");
+  EXPECT_NE(Contents(logger.FilePath()).find("in the fallback"), std::string::npos);
+  EXPECT_EQ(console.str(), "");
+}
+
+// No folder takes the file: the user is warned, the lines are dropped, and the process goes on.
+TEST_F(ExdiLoggerFileTest, AFileThatCannotBeOpenedLeavesTheLogSilent) {
+  std::ostringstream console;
+  ExdiLogger logger(7, console);
+  logger.InitFileTracing({kMissingFolder, kMissingFolder + L"2"});
+  EXPECT_FALSE(logger.IsFileOpen());
+  EXPECT_EQ(console.str(), "Warning: Not able to init File tracing \n");
+  logger.Write(1, "Short::Name", "dropped");
+  logger.Flush();
+  EXPECT_EQ(console.str(), "Warning: Not able to init File tracing \n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(logger.FilePath())));
 }
 
 }  // namespace

@@ -275,6 +275,32 @@ TEST_F(ServerLifecycleTest, FileLinesNameTheConstructorAndFinalConstruct) {
   }
 }
 
+// A log file that cannot be opened leaves the log without its file, never the host without its
+// server.
+TEST_F(ServerLifecycleTest, ALogFileThatCannotBeOpenedLeavesTheServerWorking) {
+  ExdiLogger& log = ExdiLogger::GetInstance();
+  if (log.IsFileOpen()) {
+    GTEST_SKIP() << "the process's log file is open already";
+  }
+  std::ostringstream lines;
+  log.CaptureConsoleLines(6, lines);
+  log.InitFileTracing({L"Z:\\no-such-folder-for-exdi-logs\\below"});
+  EXPECT_FALSE(log.IsFileOpen());
+  EXPECT_EQ(lines.str(), "Warning: Not able to init File tracing \n");
+
+  CreateServerOrFail();
+  RUN_STATUS_TYPE status = rsUnknown;
+  HALT_REASON_TYPE reason = hrUnknown;
+  ADDRESS_TYPE address = 0;
+  DWORD exceptionCode = 1;
+  DWORD processor = 1;
+  EXPECT_EQ(Server()->GetRunStatus(&status, &reason, &address, &exceptionCode, &processor), S_OK);
+  EXPECT_EQ(status, rsHalted);
+  ReleaseServer();
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+  SetLogLevel(5);
+}
+
 TEST_F(ServerLifecycleTest, ReleaseDisconnectsTheLibrary) {
   CreateServerOrFail();
   ASSERT_EQ(VeskSim_IsConnected(), 1u);
