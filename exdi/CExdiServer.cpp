@@ -330,14 +330,31 @@ STDMETHODIMP CExdiServer::PerformKeepaliveChecks() noexcept {
     return S_OK;
   }
   FreeConsole();
+  bool endsHost = false;
   try {
-    if (EndsHostAfterLostDebugger(alive, HostExecutablePath())) {
-      ExitProcess(static_cast<UINT>(alive));
-    }
+    endsHost = EndsHostAfterLostDebugger(alive, HostExecutablePath());
   } catch (...) {
     // Without the host's name the process is left running.
   }
+  if (endsHost) {
+    DisconnectBeforeHostEnds();
+    ExitProcess(static_cast<UINT>(alive));
+  }
   return S_OK;
+}
+
+void CExdiServer::DisconnectBeforeHostEnds() noexcept {
+  // No release follows: the probe is let go here, and the log pushed out, or never.
+  try {
+    stopping_ = true;
+    // The library refuses every call once disconnected, so the DMA window is freed before.
+    dmaWindow_.reset();
+    gate_->ExecuteKolt(&CKOLT::DisConnect);
+    connected_ = false;
+  } catch (...) {
+    // The host ends all the same.
+  }
+  ExdiLogger::GetInstance().Flush();
 }
 
 STDMETHODIMP CExdiServer::NotifyRunChange(unsigned int, unsigned __int64, unsigned int) noexcept {

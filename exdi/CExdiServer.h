@@ -174,6 +174,10 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   // thread may be waiting for one), then joins it.
   void JoinNotificationThread();
 
+  // The keepalive check is about to end the surrogate host whose debugger is gone: disconnects
+  // from the target and flushes the log, as no release will.
+  void DisconnectBeforeHostEnds() noexcept;
+
   // MSR and CPUID reads on the current hardware thread; false (with a level-5 line) on failure.
   bool _readMsr(uint32_t index, uint64_t* value);
   bool _readCpuid(uint32_t leaf, uint32_t subleaf, uint32_t outputRegister, uint32_t* value);

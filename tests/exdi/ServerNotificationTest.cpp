@@ -2,17 +2,23 @@
 // and how releasing the server ends that thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "exdi/ComThreadReceiverHolder.h"
 #include "sim/VeskSimControl.h"
@@ -175,6 +181,83 @@ TEST_F(ServerNotificationTest, LostDebuggerOutsideTheSurrogateHostLeavesTheProce
     EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
   }
   EXPECT_EQ(keepalive.checks.load(), 3);
+}
+
+// The folder of this test program, with a final backslash.
+std::wstring ProgramFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(length);
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+// Runs a program beside this one with its output in a file of its own; its exit code and output,
+// or no exit code when it does not end within the bound.
+struct ProgramRun {
+  std::optional<DWORD> exitCode;
+  std::vector<std::string> lines;
+};
+
+ProgramRun RunProgramBesideThisOne(const std::wstring& name, DWORD boundMs) {
+  ProgramRun run;
+  const std::wstring outputPath = ProgramFolder() + name + L".out.txt";
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "no output file";
+    return run;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION process{};
+  std::wstring program = ProgramFolder() + name;
+  const BOOL started = CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  CloseHandle(output);
+  if (!started) {
+    ADD_FAILURE() << "the program did not start: " << GetLastError();
+    return run;
+  }
+  if (WaitForSingleObject(process.hProcess, boundMs) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.exitCode = code;
+  } else {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, boundMs);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::ifstream text{std::filesystem::path(outputPath)};
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    run.lines.push_back(line);
+  }
+  text.close();
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(outputPath), ignored);
+  return run;
+}
+
+// The surrogate host whose debugger is gone ends with the failure as its exit code, but only
+// after the server disconnected from the target and flushed its log.
+TEST_F(ServerNotificationTest, ALostDebuggerEndsTheSurrogateHostOnceTheServerLetGoOfTheTarget) {
+  const ProgramRun run = RunProgramBesideThisOne(L"dllhost.exe", 60000);
+  ASSERT_TRUE(run.exitCode.has_value()) << "the host did not end";
+  EXPECT_EQ(*run.exitCode, static_cast<DWORD>(HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)));
+  const auto check = std::find(run.lines.begin(), run.lines.end(), "keepalive check");
+  ASSERT_NE(check, run.lines.end()) << testing::PrintToString(run.lines);
+  // While the server was made the library was connected; the last flush, at the end, came after
+  // the disconnection.
+  EXPECT_NE(std::find(run.lines.begin(), check, "log flushed, library connected: 1"), check);
+  EXPECT_EQ(run.lines.back(), "log flushed, library connected: 0")
+      << testing::PrintToString(run.lines);
 }
 
 TEST(EndsHostAfterLostDebuggerTest, OnlyTheTwoRpcCodesInsideDllhost) {
