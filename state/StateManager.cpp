@@ -1,5 +1,6 @@
 #include "state/StateManager.h"
 
+#include <atomic>
 #include <chrono>
 #include <ios>
 #include <stdexcept>
@@ -40,6 +41,8 @@ bool TakeWithin(EventQueue::StateLock& lock, std::chrono::milliseconds bound) {
 #endif
 }
 
+std::atomic<std::uint32_t> liveTrackers{0};
+
 // The target is available and the record was populated.
 bool IsAvailable(const ThreadState& state) {
   return state.populated && state.powered && !state.inReset && !state.reconfiguring;
@@ -62,6 +65,18 @@ class StateManager::PublishingTransaction : public Transaction<ThreadState> {
  private:
   StateManager& owner_;
 };
+
+StateManager::LiveCounted::LiveCounted() noexcept {
+  liveTrackers.fetch_add(1);
+}
+
+StateManager::LiveCounted::~LiveCounted() {
+  liveTrackers.fetch_sub(1);
+}
+
+std::uint32_t StateManager::LiveCount() noexcept {
+  return liveTrackers.load();
+}
 
 StateManager::StateManager(std::uint32_t did, std::uint32_t threadIndex,
                            std::shared_ptr<ITargetAccess> targetAccess,

@@ -45,6 +45,10 @@ class StateManager : public IStateManager {
   StateManager(const StateManager&) = delete;
   StateManager& operator=(const StateManager&) = delete;
 
+  // The trackers of this module alive now, from the start of their construction to the end of
+  // their destruction (their worker joined): a module that holds one must not be unloaded.
+  static std::uint32_t LiveCount() noexcept;
+
   void GetThreadState(bool clearChanged, ThreadState* out) override;
   bool IsRunning() override;
   bool IsHalted() override;
@@ -55,6 +59,14 @@ class StateManager : public IStateManager {
 
  private:
   class PublishingTransaction;
+  // Counts one tracker in LiveCount for as long as it exists.
+  class LiveCounted {
+   public:
+    LiveCounted() noexcept;
+    ~LiveCounted();
+    LiveCounted(const LiveCounted&) = delete;
+    LiveCounted& operator=(const LiveCounted&) = delete;
+  };
 
   void WorkerThread();
   void UpdateWorker(const TargetEvent& event);
@@ -65,6 +77,8 @@ class StateManager : public IStateManager {
   static void LogStateTransition(const ThreadState& state);
   static void LogBreakCause(const ThreadState& state);
 
+  // First, so that the tracker counts until its last member is gone.
+  LiveCounted counted_;
   std::shared_ptr<ThreadInformationProcessor> threadInfoProcessor_;
   std::map<std::int32_t, std::shared_ptr<EventProcessor>> processors_;  // by TargetEventKind
   std::shared_ptr<ITargetAccess> targetAccess_;

@@ -11,16 +11,30 @@ void StateManagerList::Clear() {
   StateManagers leaving = TakeStateManagers();
 }
 
-void StateManagerList::SetStateManagers(const StateManagers& managers) {
+bool StateManagerList::SetStateManagers(const StateManagers& managers) {
   if (&managers == &_stateManagers) {
-    return;
+    return true;
   }
   StateManagers replacement(managers);
   {
     std::lock_guard guard(_mutex);
+    if (_closed) {
+      return false;
+    }
     _stateManagers.swap(replacement);
   }
-  // replacement now holds the previous trackers; they are released here, outside the mutex.
+  // replacement now holds the previous trackers (or, for a closed list, its own copies); they
+  // are released here, outside the mutex.
+  return true;
+}
+
+void StateManagerList::Close() {
+  StateManagers leaving;
+  {
+    std::lock_guard guard(_mutex);
+    _closed = true;
+    leaving.swap(_stateManagers);
+  }
 }
 
 StateManagerList::StateManagers StateManagerList::TakeStateManagers() {

@@ -4,6 +4,10 @@
 // replace a tracker that is being asked. Trackers are never destroyed under that mutex: whatever
 // leaves the list is released only after the mutex is, since destroying a tracker joins its
 // worker, and a worker may be waiting on the target.
+//
+// The target-control object closes its list when it is destroyed: the trackers leave it and end,
+// and a reload still running on a library thread can no longer install trackers that nobody
+// would end.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +35,9 @@ class StateManagerList {
   // released.
   virtual void Clear();
   // Replaces the whole list by a copy of managers (no entry may be null); trackers that lose their
-  // last share are destroyed after the mutex is released.
-  virtual void SetStateManagers(const StateManagers& managers);
+  // last share are destroyed after the mutex is released. A closed list takes nothing and
+  // answers false: the caller's shares are then the trackers' last ones.
+  virtual bool SetStateManagers(const StateManagers& managers);
   // Every device id, ascending; out is emptied first.
   virtual void GetThreadIds(std::list<std::uint32_t>& out);
   // A state of every thread, each filled by its own tracker; out is emptied first.
@@ -56,6 +61,9 @@ class StateManagerList {
   // Takes every tracker out of the list and hands them to the caller, who decides when they are
   // destroyed (a reload lets them go once it holds no lock of its own that a worker could need).
   StateManagers TakeStateManagers();
+  // Takes every tracker out for good and destroys those whose last share that was (after the
+  // mutex is released); from now on the list stays empty.
+  void Close();
 
  private:
   // Whether the list has trackers and every one answers the question, asked under the mutex.
@@ -65,6 +73,7 @@ class StateManagerList {
   // (their signal, start, state and queue locks come after it); no tracker ever takes it.
   std::mutex _mutex;
   StateManagers _stateManagers;
+  bool _closed = false;  // guarded by _mutex
 };
 
 }  // namespace KOLTVESK

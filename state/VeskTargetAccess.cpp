@@ -275,9 +275,9 @@ bool VeskTargetAccess::GetBreakpointInfo(std::uint32_t libraryBreakpointId, std:
     default:
       break;  // a type without a kind leaves the caller's choice
   }
-  koltBreakpointId = breakpointManager_
-                         ? breakpointManager_->GetKoltBreakpointId(libraryBreakpointId)
-                         : kNoKoltBreakpoint;
+  const std::shared_ptr<BreakpointManager> manager = breakpointManager_.lock();
+  koltBreakpointId =
+      manager ? manager->GetKoltBreakpointId(libraryBreakpointId) : kNoKoltBreakpoint;
   return true;
 }
 

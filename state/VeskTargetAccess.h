@@ -66,7 +66,10 @@ class VeskTargetAccess : public ITargetAccess {
   bool Fail(std::string text);
 
   std::shared_ptr<IVESKApi> veskApi_;
-  std::shared_ptr<BreakpointManager> breakpointManager_;
+  // Not owned: the manager belongs to the target-control object, which holds the tracker list,
+  // which holds this object's tracker; a share here would keep that circle alive for good. The
+  // object ends its trackers before its manager goes.
+  std::weak_ptr<BreakpointManager> breakpointManager_;
   std::map<std::int32_t, void*> serviceCache_;  // never emptied: a table stays valid
   std::string lastError_;
 };

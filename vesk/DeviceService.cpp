@@ -106,7 +106,14 @@ void DeviceService::Reload() {
   }
 
   MakeCurrent(built.empty() ? kNoDevice : built.begin()->first);
-  stateManagers->SetStateManagers(built);
+  if (!stateManagers->SetStateManagers(built)) {
+    // The target-control object is being destroyed and has closed its list: nobody would end
+    // these trackers, so they end here, on this thread.
+    MakeCurrent(kNoDevice);
+    built.clear();
+    KOLT_LOG_LINE(kReload, "WARNING: The tracker list was closed during the reload.");
+    return;
+  }
   PrintToHost("Reload done.");
 }
 

@@ -36,8 +36,9 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
   ~DeviceService() override;
 
   // Drops every tracker, then builds one per accepted hardware thread of the first target
-  // domain; they reach the tracker list only once all are built. Throws KOLTStdException (or a
-  // runtime error from the tracker creation), leaving no trackers and no current thread.
+  // domain; they reach the tracker list only once all are built (a closed list takes none: they
+  // are destroyed at once). Throws KOLTStdException (or a runtime error from the tracker
+  // creation), leaving no trackers and no current thread.
   virtual void Reload();
   virtual bool HasNoThreads();
   virtual std::uint32_t GetThreadCount();

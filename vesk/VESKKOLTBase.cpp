@@ -96,13 +96,13 @@ VESKKOLTBase::VESKKOLTBase(std::shared_ptr<IVESKApi> veskApiAccess,
 
 VESKKOLTBase::~VESKKOLTBase() {
   try {
+    // The trackers end here (their workers joined). The list is closed first, so that a reload
+    // that a reconfiguration event runs on a library thread meanwhile cannot install trackers
+    // after them: that reload ends its own.
+    stateManagers->Close();
     // The library holds this object's event service as the callbacks' user value.
     if (subscribed) events->UnsubscribeFromNeededEvents();
     subscribed = false;
-    // The trackers and the breakpoint manager hold one another; taking the trackers out of the
-    // list ends them here (their workers joined) instead of never.
-    StateManagerList::StateManagers ended = stateManagers->TakeStateManagers();
-    ended.clear();
   } catch (...) {
     LogOutermostException(kDestructor);
   }

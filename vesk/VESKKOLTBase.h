@@ -49,8 +49,8 @@ class VESKKOLTBase : public CKOLTDefault {
 
   // The core group the object serves ("GPC" is 1). Nothing talks to the target here.
   VESKKOLTBase(std::shared_ptr<IVESKApi> veskApiAccess, std::uint32_t configuredCoreGroup);
-  // Unsubscribes the library's callbacks when still subscribed and ends the state trackers;
-  // never throws and never disconnects the library.
+  // Ends the state trackers and closes their list, then unsubscribes the library's callbacks
+  // when still subscribed; never throws and never disconnects the library.
   ~VESKKOLTBase() override;
 
   kolt_e_ret Reserved1() override;  // does nothing

@@ -158,6 +158,25 @@ TEST_F(StateManagerListTest, TakenTrackersLiveUntilTheCallerLetsThemGo) {
   EXPECT_TRUE(three.expired());
 }
 
+TEST_F(StateManagerListTest, AClosedListEndsItsTrackersAndTakesNoNewOnes) {
+  std::weak_ptr<FakeStateManager> three = fakes[3];
+  fakes.clear();
+  managers.clear();
+  list.Close();
+  EXPECT_TRUE(three.expired());
+
+  auto late = std::make_shared<FakeStateManager>(9, &log);
+  std::weak_ptr<FakeStateManager> lateSeen = late;
+  StateManagerList::StateManagers offered{{9, late}};
+  late.reset();
+  EXPECT_FALSE(list.SetStateManagers(offered));
+  std::list<std::uint32_t> ids;
+  list.GetThreadIds(ids);
+  EXPECT_TRUE(ids.empty());
+  offered.clear();
+  EXPECT_TRUE(lateSeen.expired());  // the list kept no share
+}
+
 // Destroying a tracker joins its worker, which may wait on the target: the list must be usable
 // by other threads while trackers that left it are being destroyed.
 TEST(StateManagerListDestructionTest, TrackersAreDestroyedOutsideTheListMutex) {
@@ -167,6 +186,7 @@ TEST(StateManagerListDestructionTest, TrackersAreDestroyedOutsideTheListMutex) {
   } kCases[] = {
       {"Clear", [](StateManagerList& list) { list.Clear(); }},
       {"SetStateManagers", [](StateManagerList& list) { list.SetStateManagers({}); }},
+      {"Close", [](StateManagerList& list) { list.Close(); }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -107,9 +107,10 @@ void RetiringStateManagerList::Clear() {
   RetireAllBut({});
 }
 
-void RetiringStateManagerList::SetStateManagers(const StateManagers& managers) {
-  StateManagerList::SetStateManagers(managers);
-  RetireAllBut(managers);
+bool RetiringStateManagerList::SetStateManagers(const StateManagers& managers) {
+  const bool installed = StateManagerList::SetStateManagers(managers);
+  RetireAllBut(installed ? managers : StateManagers{});
+  return installed;
 }
 
 void RetiringStateManagerList::RetireAllBut(const StateManagers& kept) {

@@ -70,7 +70,7 @@ class RetiringStateManagerList : public KOLTVESK::StateManagerList {
  public:
   explicit RetiringStateManagerList(const RecordingTrackerCreator& creator) : creator_(creator) {}
   void Clear() override;
-  void SetStateManagers(const StateManagers& managers) override;
+  bool SetStateManagers(const StateManagers& managers) override;
 
  private:
   void RetireAllBut(const StateManagers& kept);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/KOLTStdException.h"
+#include "state/StateManager.h"
 #include "state/StateManagerCreator.h"
 
 namespace exdivesk::test {
@@ -19,6 +20,7 @@ void TargetControlSimFixture::SetUp() {
 
 void TargetControlSimFixture::TearDown() {
   target.reset();
+  EXPECT_EQ(KOLTVESK::StateManager::LiveCount(), 0u) << "trackers outlived their object";
   SimFixture::TearDown();
 }
 

@@ -2,12 +2,16 @@
 // simulated library.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <list>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/KOLTStdException.h"
 #include "state/IStateManager.h"
+#include "state/StateManager.h"
 #include "state/StateManagerCreator.h"
 #include "state/StateManagerList.h"
 #include "tests/support/HostPrintCapture.h"
@@ -337,10 +341,63 @@ TEST_F(TargetControlConnect, ReleasingTheObjectEndsItsTrackersButLeavesTheLibrar
   const std::weak_ptr<KOLTVESK::StateManagerList> trackers = inspectable->Trackers();
   inspectable.reset();
   ConnectOrFail();
+  ASSERT_EQ(KOLTVESK::StateManager::LiveCount(), 4u);
   target.reset();
-  EXPECT_TRUE(trackers.expired());  // the trackers and the list, which they hold, are gone
+  EXPECT_EQ(KOLTVESK::StateManager::LiveCount(), 0u);
+  EXPECT_TRUE(trackers.expired());  // nothing else holds the list
   EXPECT_EQ(Subscribers(), 0u);
   EXPECT_EQ(VeskSim_IsConnected(), 1u);
+}
+
+TEST_F(TargetControlConnect, DisconnectingLeavesTheTrackers) {
+  ConnectOrFail();
+  ASSERT_EQ(target->DisConnect(), KOLT_OK);
+  EXPECT_EQ(KOLTVESK::StateManager::LiveCount(), 4u);
+  target.reset();
+  EXPECT_EQ(KOLTVESK::StateManager::LiveCount(), 0u);
+}
+
+// A reconfiguration's reload still builds trackers on a library thread while the object is
+// destroyed: the trackers it builds after the destruction closed the list end with the reload,
+// even while the list itself lives on.
+TEST_F(TargetControlConnect, AReloadRacingTheObjectsDestructionLeavesNoTrackerBehind) {
+  auto inspectable = std::make_shared<InspectableTarget>(veskApi, 1);
+  target = inspectable;
+  const std::shared_ptr<KOLTVESK::StateManagerList> trackers = inspectable->Trackers().lock();
+  inspectable.reset();
+  ConnectOrFail();
+  // The reload waits inside the library once it reaches the last thread.
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESK_SERVICE_DEVICE, SlotOf(&Service_Device::GetDeviceProperty));
+  rule.match = VESKSIM_MATCH_DEVICE | VESKSIM_MATCH_TEXT;
+  rule.deviceId = 4;
+  std::strcpy(rule.text, "CoreGroup");
+  rule.action = VESKSIM_ACTION_GATE;
+  const std::uint32_t gate = VeskSim_AddRule(&rule);
+  VESK_ReconfigurationEvent reconfiguration{};
+  reconfiguration.type = 1;  // RECONFIG STARTED
+  reconfiguration.devicesHaveChanged = 1;
+  VeskSim_InjectReconfigurationEvent(&reconfiguration, nullptr);
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 5000), 1u);
+
+  const std::uint32_t eventService = VESK_SERVICE_EVENT;
+  const std::uint32_t removeReconfiguration =
+      SlotOf(&Service_Event::UnsubscribeReconfigurationEvents);
+  VeskSim_ClearCallLog();
+  std::thread destroyer([this] { target.reset(); });
+  // The destruction waits for the callback in flight once it removes it; by then it has closed
+  // the tracker list.
+  const bool removing =
+      WaitUntil([&] { return CountOf(eventService, removeReconfiguration) == 1; });
+  VeskSim_ReleaseRule(gate);
+  destroyer.join();
+  ASSERT_TRUE(removing);
+  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  EXPECT_EQ(KOLTVESK::StateManager::LiveCount(), 0u);
+  std::list<std::uint32_t> listed{0};
+  trackers->GetThreadIds(listed);
+  EXPECT_TRUE(listed.empty());
+  EXPECT_EQ(Subscribers(), 0u);
 }
 
 // A tracker whose first population never ends one way or the other.
