@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "exdi/KoltHelper.h"
 #include "exdi/ReceiverForwarder.h"
 #include "exdi/ScopedSharedMemory.h"
+#include "platform/com/ComModule.h"
 
 namespace {
 
@@ -159,6 +162,15 @@ HRESULT CExdiServer::FinalConstruct() {
   return StartNotificationThread();
 }
 
+struct CExdiServer::NotificationThreadStart {
+  CExdiServer* server = nullptr;
+  std::shared_ptr<std::atomic<int>> call;
+  // Locked for the thread's life, so that the module answers that it cannot be unloaded.
+  exdivesk::com::ComModule* module = nullptr;
+  // The thread's own loader reference on the module that holds its code.
+  HMODULE loaderReference = nullptr;
+};
+
 HRESULT CExdiServer::StartNotificationThread() {
   try {
     receiverForwarder_ = ReceiverForwarder::Create(this);
@@ -169,18 +181,50 @@ HRESULT CExdiServer::StartNotificationThread() {
     }
     receiverHolder_ = std::move(holder);
     notificationWake_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    notificationEnded_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!notificationWake_ || !notificationEnded_) {
+    if (!notificationWake_) {
       return E_FAIL;
     }
     notificationCall_ = std::make_shared<std::atomic<int>>(BETWEEN_CALLS);
-    notificationThread_ =
-        std::thread(&CExdiServer::NotificationThreadProc, this, notificationCall_);
+    auto start = std::make_unique<NotificationThreadStart>();
+    start->server = this;
+    start->call = notificationCall_;
+    start->module = exdivesk::com::ComModule::Current();
+    // A release may leave the thread to end by itself, and the host may unload the module as
+    // soon as it is told it may: the thread's own reference keeps the code it runs mapped.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&CExdiServer::NotificationThreadMain),
+                            &start->loaderReference)) {
+      return E_FAIL;
+    }
+    start->module->Lock();
+    HANDLE thread =
+        CreateThread(nullptr, 0, &CExdiServer::NotificationThreadMain, start.get(), 0, nullptr);
+    if (thread == nullptr) {
+      start->module->Unlock();
+      FreeLibrary(start->loaderReference);
+      return E_FAIL;
+    }
+    start.release();
+    notificationThread_.reset(thread);
   } catch (...) {
-    // No thread could be made (or no memory for the holder).
+    // No memory for the holder or the thread's start.
     return E_FAIL;
   }
   return S_OK;
+}
+
+DWORD WINAPI CExdiServer::NotificationThreadMain(void* argument) {
+  HMODULE loaderReference = nullptr;
+  {
+    std::unique_ptr<NotificationThreadStart> start(static_cast<NotificationThreadStart*>(argument));
+    loaderReference = start->loaderReference;
+    exdivesk::com::ComModule* module = start->module;
+    NotificationThreadProc(start->server, std::move(start->call));
+    start.reset();
+    module->Unlock();
+  }
+  // The module may be unmapped here: this call does not return into it.
+  FreeLibraryAndExitThread(loaderReference, 0);
 }
 
 void CExdiServer::NotificationThreadProc(CExdiServer* server,
@@ -188,32 +232,29 @@ void CExdiServer::NotificationThreadProc(CExdiServer* server,
   if (server == nullptr) {
     return;
   }
-  bool objectGone = false;
-  {
-    MultithreadedApartment apartment;
-    if (server->PauseBetweenRounds()) {
-      while (server->connected_) {
-        exdivesk::com::ComPtr<IAsynchronousCommandNotificationReceiver> receiver;
-        if (FAILED(server->receiverHolder_->TakeForOneRound(receiver))) {
-          break;
-        }
-        if (!server->stopping_) {
-          call->store(IN_CALL);
-          receiver->PerformKeepaliveChecks();
-          int inCall = IN_CALL;
-          // The object may have been released inside this call (a release that arrived while it
-          // called out to the debugger); then nothing of it may be touched any more.
-          objectGone = !call->compare_exchange_strong(inCall, BETWEEN_CALLS);
-        }
-        receiver.Reset();
-        if (objectGone || !server->PauseBetweenRounds() || !server->connected_) {
-          break;
-        }
+  MultithreadedApartment apartment;
+  if (!server->PauseBetweenRounds()) {
+    return;
+  }
+  while (server->connected_) {
+    exdivesk::com::ComPtr<IAsynchronousCommandNotificationReceiver> receiver;
+    if (FAILED(server->receiverHolder_->TakeForOneRound(receiver))) {
+      return;
+    }
+    if (!server->stopping_) {
+      call->store(IN_CALL);
+      receiver->PerformKeepaliveChecks();
+      int inCall = IN_CALL;
+      // The object may have been released inside this call (a release that arrived while it
+      // called out to the debugger); then nothing of it may be touched any more.
+      if (!call->compare_exchange_strong(inCall, BETWEEN_CALLS)) {
+        return;
       }
     }
-  }
-  if (!objectGone) {
-    SetEvent(server->notificationEnded_.get());
+    receiver.Reset();
+    if (!server->PauseBetweenRounds()) {
+      return;
+    }
   }
 }
 
@@ -221,8 +262,8 @@ bool CExdiServer::PauseBetweenRounds() const {
   return WaitForSingleObject(notificationWake_.get(), NOTIFICATION_PAUSE_MS) == WAIT_TIMEOUT;
 }
 
-void CExdiServer::JoinNotificationThread() {
-  if (!notificationThread_.joinable()) {
+void CExdiServer::JoinNotificationThread() noexcept {
+  if (!notificationThread_) {
     return;
   }
   SetEvent(notificationWake_.get());
@@ -231,18 +272,17 @@ void CExdiServer::JoinNotificationThread() {
     // The thread is inside its call into this object: this release may run within that call,
     // which cannot return before the release does, or the call waits to be served. Either way
     // the thread is told and ends by itself without touching the object.
-    notificationThread_.detach();
+    notificationThread_.reset();
     return;
   }
-  HANDLE ended = notificationEnded_.get();
+  HANDLE thread = notificationThread_.get();
   DWORD index = 0;
   // In the object's single-threaded apartment this serves the calls the thread may be waiting
   // for; outside an apartment it cannot, and there is no call to serve.
-  HRESULT waited = CoWaitForMultipleHandles(0, INFINITE, 1, &ended, &index);
-  if (FAILED(waited)) {
-    WaitForSingleObject(ended, INFINITE);
+  if (FAILED(CoWaitForMultipleHandles(0, INFINITE, 1, &thread, &index))) {
+    WaitForSingleObject(thread, INFINITE);
   }
-  notificationThread_.join();
+  notificationThread_.reset();
 }
 
 void CExdiServer::ExcludeSecureEnclave() {
@@ -295,9 +335,19 @@ void CExdiServer::FinalRelease() {
   if (receiverForwarder_) {
     receiverForwarder_->Detach();
   }
-  gate_->ExecuteKolt(&CKOLT::DisConnect);
+  // The gate turns only the target-control failure into a result; whatever else the
+  // disconnection throws passes on once the notification thread no longer reaches the object.
+  std::exception_ptr failure;
+  try {
+    gate_->ExecuteKolt(&CKOLT::DisConnect);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   connected_ = false;
   JoinNotificationThread();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
 }
 
 void* CExdiServer::InterfaceFor(REFIID iid) noexcept {

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/CKOLT.h"
@@ -73,7 +72,8 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   // Connects to the target, halts it, sets up the DMA path and starts the notification thread;
   // a failure makes the creation fail.
   HRESULT FinalConstruct();
-  // Stops the polling, disconnects and joins the notification thread.
+  // Stops the polling, disconnects and ends the notification thread (also when the
+  // disconnection throws).
   void FinalRelease();
 
   void* InterfaceFor(REFIID iid) noexcept;
@@ -164,15 +164,21 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   // told during that call that the object is gone (it ends without touching it).
   enum NotificationCall : int { BETWEEN_CALLS, IN_CALL, OBJECT_GONE };
 
+  // What the notification thread starts with; the thread frees it.
+  struct NotificationThreadStart;
+  // The notification thread: runs NotificationThreadProc, then gives back the lock and the
+  // loader reference it holds on this module, the latter as its very last step.
+  static DWORD WINAPI NotificationThreadMain(void* start);
   // The body of the notification thread.
   static void NotificationThreadProc(CExdiServer* server, std::shared_ptr<std::atomic<int>> call);
   // Marshals the receiver for the notification thread and starts the thread.
   HRESULT StartNotificationThread();
   // The notification thread's pause between rounds; false when the server stops meanwhile.
   bool PauseBetweenRounds() const;
-  // Waits for the notification thread to end, serving this apartment's calls meanwhile (the
-  // thread may be waiting for one), then joins it.
-  void JoinNotificationThread();
+  // Ends the notification thread: waits for it, serving this apartment's calls meanwhile (the
+  // thread may be waiting for one), unless this runs inside the thread's own call into the
+  // object; the thread then ends by itself.
+  void JoinNotificationThread() noexcept;
 
   // The keepalive check is about to end the surrogate host whose debugger is gone: disconnects
   // from the target and flushes the log, as no release will.
@@ -250,11 +256,11 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   std::optional<StatusWords> unhaltedStop_;
   // Held for the whole of a run-state poll; first in the lock order, before the call gate's.
   std::mutex statusMutex_;
-  std::thread notificationThread_;
+  // The notification thread's handle, signalled when it has ended; none when it was not started
+  // or has been ended.
+  UniqueWin32Handle notificationThread_;
   // Set by FinalRelease: wakes the notification thread from its pause.
   UniqueWin32Handle notificationWake_;
-  // Set by the notification thread as it ends.
-  UniqueWin32Handle notificationEnded_;
   // Where the notification thread stands towards this object (NotificationCall); shared with the
   // thread, which outlives the object when the release runs inside the thread's own call.
   std::shared_ptr<std::atomic<int>> notificationCall_;

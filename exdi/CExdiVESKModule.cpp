@@ -10,6 +10,7 @@
 #include "platform/com/GuidText.h"
 #include "platform/com/Registrar.h"
 #include "platform/com/ScopedThreadLocale.h"
+#include "state/StateManager.h"
 
 namespace {
 
@@ -39,6 +40,14 @@ bool IsUserCommand(const wchar_t* commandLine) {
 }  // namespace
 
 CExdiVESKModule::CExdiVESKModule() : ComModule(LIBID_ExdiVESKLib, OBJECT_MAP) {}
+
+HRESULT CExdiVESKModule::CanUnloadNow() const noexcept {
+  if (ComModule::CanUnloadNow() != S_OK) {
+    return S_FALSE;
+  }
+  // The trackers' workers run this module's code too; the back end counts them itself.
+  return KOLTVESK::StateManager::LiveCount() == 0 ? S_OK : S_FALSE;
+}
 
 HRESULT CExdiVESKModule::AddCommonRGSReplacements(exdivesk::com::Registrar& registrar) noexcept {
   try {

@@ -19,6 +19,9 @@ class CExdiVESKModule : public exdivesk::com::ComModule {
 
   // "APPID" = the AppID identifier in braces.
   HRESULT AddCommonRGSReplacements(exdivesk::com::Registrar& registrar) noexcept override;
+  // S_OK only while no server, breakpoint object or notification thread holds the module (each
+  // holds a lock) and no state tracker of the module is alive.
+  HRESULT CanUnloadNow() const noexcept override;
 
   // Script with the AppID, each class, the type library; the first failure.
   HRESULT RegisterAll() noexcept;

@@ -45,7 +45,8 @@ class ComModule {
   void SetPerUserRegistration(bool perUser) noexcept { perUser_ = perUser; }
   bool PerUserRegistration() const noexcept { return perUser_; }
 
-  HRESULT CanUnloadNow() const noexcept { return GetLockCount() == 0 ? S_OK : S_FALSE; }
+  // S_OK when nothing holds the module (no lock); a module with more to wait for says so.
+  virtual HRESULT CanUnloadNow() const noexcept { return GetLockCount() == 0 ? S_OK : S_FALSE; }
   HRESULT GetClassObject(REFCLSID classId, REFIID iid, void** factory) const noexcept;
 
   // Each class's registration routine, stopping at the first failure, then the type library.

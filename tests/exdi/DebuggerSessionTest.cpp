@@ -20,6 +20,7 @@
 #include "platform/com/SafeArrayHolder.h"
 #include "platform/exdi/ExdiVesk.h"
 #include "sim/VeskSimControl.h"
+#include "tests/exdi/ApartmentCalls.h"
 #include "tests/exdi/ServerTypeLibraryClaim.h"
 
 namespace exdi_test {
@@ -129,24 +130,6 @@ class SessionKeepalive final : public IeXdiKeepaliveInterface3, public DebuggerO
   std::atomic<int> checks{0};
   std::atomic<HRESULT> answer{S_OK};
 };
-
-// Serves this single-threaded apartment's calls (the notification thread's keepalive rounds)
-// until the condition holds or the bound passes; true when it held.
-bool ServeCallsUntil(const std::function<bool()>& condition,
-                     std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      DispatchMessageW(&message);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
 
 class DebuggerSessionTest : public ::testing::Test {
  protected:
@@ -372,17 +355,12 @@ void DebuggerSessionTest::RunSession() {
   EXPECT_EQ(runChange_.callsOffTheComThread, 0);
 
   // The debugger's last release: its objects are let go, the library disconnected, the module
-  // free to unload, nothing of the library's left alive.
+  // free to unload (no state tracker is left either), nothing of the library's left alive.
   server_.Reset();
   EXPECT_EQ(runChange_.HeldByOthers(), 0u);
   EXPECT_EQ(keepalive_.HeldByOthers(), 0u);
   EXPECT_EQ(VeskSim_IsConnected(), 0u);
   EXPECT_EQ(canUnloadNow_(), S_OK);
-  // The state trackers outlive the server and may still be inside a late event's library calls:
-  // a receipt they hold is released within the bound, a leaked one is not.
-  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
-  ServeCallsUntil([] { return VeskSim_LiveReceipts() == 0 && VeskSim_LiveBitData() == 0; },
-                  std::chrono::seconds(2));
   EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
   EXPECT_EQ(VeskSim_LiveBitData(), 0u);
 }
@@ -394,8 +372,8 @@ TEST_F(DebuggerSessionTest, BreakpointStepHaltAndALostDebuggerThroughTheDll) {
 TEST_F(DebuggerSessionTest, TheHostUnloadsTheDllAndTheDebuggerConnectsAgain) {
   RunSession();
   ASSERT_FALSE(HasFatalFailure());
-  // The host frees the module it was told it may unload; the state trackers of the first
-  // session wait for events that no longer come.
+  // The host frees the module it was told it may unload: nothing of the first session runs in
+  // it any more.
   ASSERT_TRUE(FreeLibrary(dll_));
   dll_ = nullptr;
   ASSERT_EQ(GetModuleHandleW(L"ExdiVesk.dll"), nullptr);

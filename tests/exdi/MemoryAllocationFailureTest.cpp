@@ -1,7 +1,8 @@
-// A read size the process cannot allocate is answered with E_OUTOFMEMORY instead of ending the
-// host, and one the target-control object refuses fails before any buffer is made. This file
-// replaces the program's operator new so that a test can make allocations of a given size fail;
-// unarmed, it allocates as the library's own does.
+// Allocations that fail: a read size the process cannot allocate is answered with E_OUTOFMEMORY
+// instead of ending the host, one the target-control object refuses fails before any buffer is
+// made, and a release whose disconnection runs out of memory still ends the notification thread.
+// This file replaces the program's operator new so that a test can make allocations of a given
+// size fail; unarmed, it allocates as the library's own does.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@ namespace {
 
 // Allocations of this many bytes or more fail while a test arms it.
 std::atomic<std::size_t> g_failingAllocationSize{~std::size_t{0}};
+std::atomic<int> g_failedAllocations{0};
 
 class FailingAllocations {
  public:
@@ -33,6 +35,7 @@ class FailingAllocations {
 
 void* operator new(std::size_t size) {
   if (size >= g_failingAllocationSize.load(std::memory_order_relaxed)) {
+    ++g_failedAllocations;
     throw std::bad_alloc();
   }
   for (;;) {
@@ -131,6 +134,23 @@ TEST_F(MemoryAllocationFailureTest, AReadTheTargetControlObjectRefusesIsRefusedB
   EXPECT_EQ(out, nullptr);
   EXPECT_TRUE(Logged("Error Ioctl System mem read401000"));
   EXPECT_EQ(TargetAccesses(), 0u);
+}
+
+TEST_F(MemoryAllocationFailureTest, ADisconnectionOutOfMemoryStillEndsTheNotificationThread) {
+  CreateServerOrFail();
+  // The library refuses the disconnection with a text long enough that copying it is the
+  // release's only allocation of that size: the disconnection leaves with std::bad_alloc, which
+  // the call gate does not catch.
+  const std::string refusal(120, 'r');
+  VeskSim_FailAlways(VESKSIM_ENTRY, VESKSIM_ENTRY_GET_CONNECTION_STATUS, VESK_E_TIMEOUT,
+                     refusal.c_str());
+  const int failedBefore = g_failedAllocations.load();
+  {
+    const FailingAllocations failing(refusal.size());
+    ReleaseServer();
+  }
+  EXPECT_GT(g_failedAllocations.load(), failedBefore);
+  // The fixture's end checks that the thread let go of the module and no tracker is left.
 }
 
 }  // namespace

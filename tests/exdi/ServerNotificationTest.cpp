@@ -22,6 +22,7 @@
 
 #include "exdi/ComThreadReceiverHolder.h"
 #include "sim/VeskSimControl.h"
+#include "tests/exdi/ApartmentCalls.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "tests/exdi/TestComObject.h"
 
@@ -94,23 +95,6 @@ class HangGuard {
   bool done_ = false;
   std::thread watcher_;
 };
-
-// Serves this single-threaded apartment's calls until the condition holds or the bound passes.
-bool ServeCallsUntil(const std::function<bool()>& condition,
-                     std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      DispatchMessageW(&message);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
 
 // A call from another apartment waits in this thread's queue.
 bool CallWaitsForThisApartment() {

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "sim/VeskSimControl.h"
+#include "state/StateManager.h"
+#include "tests/exdi/ApartmentCalls.h"
 
 namespace exdi_test {
 
@@ -31,11 +33,12 @@ void ServerSimFixture::SetUp() {
 
 void ServerSimFixture::TearDown() {
   ReleaseServer();
-  // The trackers outlive the server and may still be in the middle of an event's library calls;
-  // a receipt they still hold is released within the bound, a leaked one is not.
-  VeskSim_WaitForEventQuiescence(5000);
-  WaitUntil([] { return VeskSim_LiveReceipts() == 0 && VeskSim_LiveBitData() == 0; },
-            std::chrono::seconds(2));
+  // A release inside the notification thread's own call leaves the thread to end by itself; its
+  // lock on the module goes last, once this apartment has served the release of its proxy.
+  EXPECT_TRUE(ServeCallsUntil([this] { return module_.GetLockCount() == 0; }))
+      << "the module is still held";
+  // The server's last release ended its state trackers.
+  EXPECT_EQ(KOLTVESK::StateManager::LiveCount(), 0u) << "trackers outlived the server";
   SetLogLevel(0);
   if (apartment_) {
     CoUninitialize();

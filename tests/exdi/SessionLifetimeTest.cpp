@@ -1,0 +1,321 @@
+// A debugging session leaves nothing behind: sessions in a row through ExdiVesk.dll, as a debugger
+// opens and closes them in one process, each ending with no thread, tracker, callback or library
+// object of its own left; and a host that unloads the module at once after a release that had to
+// leave the notification thread to end by itself.
+#include <gtest/gtest.h>
+#include <ole2.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/com/ComPtr.h"
+#include "platform/exdi/ExdiVesk.h"
+#include "sim/VeskSimControl.h"
+#include "tests/exdi/ApartmentCalls.h"
+#include "tests/exdi/ServerTypeLibraryClaim.h"
+#include "tests/exdi/TestComObject.h"
+
+namespace exdi_test {
+namespace {
+
+using exdivesk::com::ComPtr;
+
+constexpr int kSessionsInARow = 10;
+constexpr uint32_t kEventKinds = 5;
+// The debugger's breakpoint, and the thread that reaches it (processor 2).
+constexpr ADDRESS_TYPE kBreakpointAddress = 0x402340;
+constexpr uint32_t kHitDevice = 3;
+
+// The threads of this process now.
+int ProcessThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+      ++count;
+    }
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// A receiver of the test's own, called once from another apartment before anything is counted:
+// the process's COM machinery starts the threads it keeps for such calls.
+class WarmUpReceiver final : public TestComObject<IAsynchronousCommandNotificationReceiver> {
+ public:
+  STDMETHOD(PerformKeepaliveChecks)() noexcept override {
+    ++calls;
+    return S_OK;
+  }
+  STDMETHOD(NotifyRunChange)(unsigned int, unsigned __int64, unsigned int) noexcept override {
+    return E_NOTIMPL;
+  }
+
+  std::atomic<int> calls{0};
+};
+
+// One call into this apartment from a thread of the multithreaded one, served here.
+bool CallThisApartmentFromAnother(WarmUpReceiver& receiver) {
+  IStream* stream = nullptr;
+  if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IAsynchronousCommandNotificationReceiver,
+                                                   &receiver, &stream))) {
+    return false;
+  }
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+      ComPtr<IAsynchronousCommandNotificationReceiver> proxy;
+      if (SUCCEEDED(CoGetInterfaceAndReleaseStream(
+              stream, IID_IAsynchronousCommandNotificationReceiver, proxy.PutVoid()))) {
+        proxy->PerformKeepaliveChecks();
+      }
+      proxy.Reset();
+      CoUninitialize();
+    }
+    done = true;
+  });
+  const bool ended = ServeCallsUntil([&] { return done.load(); });
+  if (!ended) {
+    caller.detach();
+    return false;
+  }
+  caller.join();
+  return receiver.calls.load() == 1;
+}
+
+// The debugger's run-change callback: keeps the statuses it is told.
+class RunChange final : public TestComObject<IeXdiClientNotifyRunChg3> {
+ public:
+  STDMETHOD(NotifyRunStateChange)
+  (RUN_STATUS_TYPE status, HALT_REASON_TYPE reason, ADDRESS_TYPE, DWORD, DWORD) noexcept override {
+    statuses.push_back({status, reason});
+    return S_OK;
+  }
+
+  // Told only on the server's apartment, which is the test's thread.
+  std::vector<std::pair<RUN_STATUS_TYPE, HALT_REASON_TYPE>> statuses;
+};
+
+// The debugger's keepalive: counts the checks and runs a step inside the next one when told.
+class Keepalive final : public TestComObject<IeXdiKeepaliveInterface3> {
+ public:
+  STDMETHOD(IsDebugSessionAlive)() noexcept override {
+    ++checks;
+    if (duringCheck) {
+      std::exchange(duringCheck, nullptr)();
+    }
+    return S_OK;
+  }
+
+  std::atomic<int> checks{0};
+  // Runs inside the next check, on the server's apartment.
+  std::function<void()> duringCheck;
+};
+
+class SessionLifetimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(typeLibrary_.Held());
+    ASSERT_EQ(typeLibrary_.Registration(), S_OK);
+    apartment_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    ASSERT_TRUE(apartment_);
+    // The server's log stays silent, so it opens no console in the test process.
+    _putenv_s("EXDI_LOG", "0");
+    VeskSim_Reset();
+    // A hit halts the whole target, as the probe does.
+    VeskSim_SetHitHaltsOthers(1);
+    // The simulator's delivery thread lives as long as the process: started before any count.
+    VeskSim_SetEventThreads(1, 0);
+    const uint8_t code[] = {0x48, 0x89, 0x5C, 0x24, 0x08, 0x57, 0x48, 0x83, 0xEC, 0x20};
+    VeskSim_WritePhysical(kBreakpointAddress, code, sizeof(code));
+    ASSERT_TRUE(CallThisApartmentFromAnother(warmUp_));
+    LoadServerDll();
+  }
+
+  void TearDown() override {
+    server_.Reset();
+    if (dll_ != nullptr) {
+      FreeLibrary(dll_);
+    }
+    VeskSim_Reset();
+    if (apartment_) {
+      CoUninitialize();
+    }
+  }
+
+  void LoadServerDll() {
+    dll_ = LoadLibraryW(L"ExdiVesk.dll");
+    ASSERT_NE(dll_, nullptr);
+    canUnloadNow_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(dll_, "DllCanUnloadNow")));
+    getClassObject_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void*>(GetProcAddress(dll_, "DllGetClassObject")));
+    ASSERT_NE(canUnloadNow_, nullptr);
+    ASSERT_NE(getClassObject_, nullptr);
+  }
+
+  // The host lets go of the module and it is gone from the process.
+  void UnloadServerDll() {
+    ASSERT_TRUE(FreeLibrary(std::exchange(dll_, nullptr)));
+    EXPECT_EQ(GetModuleHandleW(L"ExdiVesk.dll"), nullptr);
+  }
+
+  void CreateServer() {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server_.PutVoid()), S_OK);
+    ASSERT_TRUE(server_);
+  }
+
+  // Serves the apartment until the callback was told of a halt for the reason.
+  bool TellsHalted(HALT_REASON_TYPE reason) {
+    return ServeCallsUntil([&] {
+      return !runChange_.statuses.empty() &&
+             runChange_.statuses.back() == std::make_pair(rsHalted, reason);
+    });
+  }
+
+  // One session: creation through the class factory, the debugger's callbacks, a breakpoint
+  // that a run reaches, a run that the debugger halts, and the last release.
+  void RunSession();
+  // What a session must not leave behind once its server is released.
+  void ExpectNothingLeft(int threadsBefore);
+
+  ServerTypeLibraryClaim typeLibrary_;
+  bool apartment_ = false;
+  HMODULE dll_ = nullptr;
+  HRESULT(STDAPICALLTYPE* canUnloadNow_)() = nullptr;
+  HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, void**) = nullptr;
+  // Outlives the apartment, which releases what the warm-up call left.
+  static inline WarmUpReceiver warmUp_;
+  // The debugger's objects outlive the server.
+  RunChange runChange_;
+  Keepalive keepalive_;
+  ComPtr<IeXdiServer3> server_;
+};
+
+void SessionLifetimeTest::RunSession() {
+  CreateServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(server_->SetKeepaliveInterface(&keepalive_), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(server_->StartNotifyingRunChg(&runChange_, &cookie), S_OK);
+
+  {
+    ComPtr<IeXdiCodeBreakpoint3> breakpoint;
+    ASSERT_EQ(
+        server_->AddCodeBreakpoint(kBreakpointAddress, cbptSW, mtVirtual, 0, 0, breakpoint.Put()),
+        S_OK);
+    ASSERT_TRUE(breakpoint);
+    ASSERT_EQ(server_->Run(), S_OK);
+    ASSERT_TRUE(ServeCallsUntil([] { return VeskSim_IsHalted(kHitDevice) == 0; }));
+    ASSERT_EQ(VeskSim_SetRegister(kHitDevice, "rip", kBreakpointAddress), 1u);
+    ASSERT_NE(VeskSim_HitAddress(kHitDevice, kBreakpointAddress), 0u);
+    ASSERT_TRUE(TellsHalted(hrBp));
+    ASSERT_EQ(server_->DelCodeBreakpoint(breakpoint.Get()), S_OK);
+  }
+
+  ASSERT_EQ(server_->Run(), S_OK);
+  ASSERT_TRUE(ServeCallsUntil([] { return VeskSim_IsHalted(kHitDevice) == 0; }));
+  ASSERT_EQ(server_->Halt(), S_OK);
+  ASSERT_TRUE(TellsHalted(hrUser));
+  // The trackers have taken every event of the halt once a whole keepalive round has read the
+  // status after the last delivery (a status read waits for their queues), so none is inside an
+  // event's library calls when the release disconnects.
+  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  const int checks = keepalive_.checks.load();
+  ASSERT_TRUE(ServeCallsUntil([&] { return keepalive_.checks.load() >= checks + 2; }));
+
+  server_.Reset();
+}
+
+void SessionLifetimeTest::ExpectNothingLeft(int threadsBefore) {
+  EXPECT_EQ(canUnloadNow_(), S_OK);
+  // The notification thread and every tracker's worker were joined by the release.
+  EXPECT_TRUE(ServeCallsUntil([&] { return ProcessThreadCount() == threadsBefore; },
+                              std::chrono::seconds(5)))
+      << ProcessThreadCount() << " threads, " << threadsBefore << " before";
+  for (uint32_t kind = 0; kind < kEventKinds; ++kind) {
+    EXPECT_EQ(VeskSim_SubscriberCount(kind), 0u) << "event kind " << kind;
+  }
+  EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
+  EXPECT_EQ(VeskSim_LiveBitData(), 0u);
+  EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), 0u);
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+  EXPECT_EQ(keepalive_.references.load(), 1u);
+  EXPECT_EQ(runChange_.references.load(), 1u);
+}
+
+TEST_F(SessionLifetimeTest, SessionsInARowThenAnUnloadAndOneMore) {
+  const int threadsBefore = ProcessThreadCount();
+  ASSERT_GT(threadsBefore, 0);
+  for (int session = 1; session <= kSessionsInARow; ++session) {
+    RunSession();
+    ASSERT_FALSE(HasFatalFailure()) << "session " << session;
+    ExpectNothingLeft(threadsBefore);
+    ASSERT_FALSE(HasFailure()) << "session " << session;
+  }
+
+  UnloadServerDll();
+  LoadServerDll();
+  ASSERT_FALSE(HasFatalFailure());
+  RunSession();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectNothingLeft(threadsBefore);
+}
+
+TEST_F(SessionLifetimeTest, ABreakpointObjectKeepsTheModuleUntilItsRelease) {
+  const int threadsBefore = ProcessThreadCount();
+  CreateServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ComPtr<IeXdiCodeBreakpoint3> breakpoint;
+  ASSERT_EQ(
+      server_->AddCodeBreakpoint(kBreakpointAddress, cbptSW, mtVirtual, 0, 0, breakpoint.Put()),
+      S_OK);
+  server_.Reset();
+  // The breakpoint object shares the target-control object, and with it the trackers.
+  EXPECT_EQ(canUnloadNow_(), S_FALSE);
+  breakpoint.Reset();
+  EXPECT_EQ(canUnloadNow_(), S_OK);
+  EXPECT_TRUE(ServeCallsUntil([&] { return ProcessThreadCount() == threadsBefore; },
+                              std::chrono::seconds(5)));
+}
+
+TEST_F(SessionLifetimeTest, AReleaseInsideTheNotificationThreadsCallThenAnUnloadAtOnce) {
+  const int threadsBefore = ProcessThreadCount();
+  CreateServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(server_->SetKeepaliveInterface(&keepalive_), S_OK);
+  ASSERT_TRUE(ServeCallsUntil([&] { return keepalive_.checks.load() >= 1; }));
+  // The debugger's last release arrives while the check the thread asked for waits for the
+  // debugger: the release cannot wait for the thread, which ends by itself.
+  bool released = false;
+  keepalive_.duringCheck = [&] {
+    server_.Reset();
+    released = true;
+  };
+  ASSERT_TRUE(ServeCallsUntil([&] { return released; }));
+  // The host unloads the module without asking: the thread keeps it mapped until its very end.
+  ASSERT_TRUE(FreeLibrary(std::exchange(dll_, nullptr)));
+  EXPECT_TRUE(ServeCallsUntil([] { return GetModuleHandleW(L"ExdiVesk.dll") == nullptr; }));
+  EXPECT_TRUE(ServeCallsUntil([&] { return ProcessThreadCount() == threadsBefore; },
+                              std::chrono::seconds(5)))
+      << ProcessThreadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_EQ(keepalive_.references.load(), 1u);
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
+}
+
+}  // namespace
+}  // namespace exdi_test
