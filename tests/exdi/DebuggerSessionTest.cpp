@@ -21,7 +21,7 @@
 #include "platform/exdi/ExdiVesk.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ApartmentCalls.h"
-#include "tests/exdi/ServerTypeLibraryClaim.h"
+#include "tests/exdi/ServerDllFixture.h"
 
 namespace exdi_test {
 namespace {
@@ -131,28 +131,18 @@ class SessionKeepalive final : public IeXdiKeepaliveInterface3, public DebuggerO
   std::atomic<HRESULT> answer{S_OK};
 };
 
-class DebuggerSessionTest : public ::testing::Test {
+class DebuggerSessionTest : public ServerDllFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(typeLibrary_.Held());
-    ASSERT_EQ(typeLibrary_.Registration(), S_OK);
-    apartment_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    ASSERT_TRUE(apartment_);
-    // The server's log stays silent, so it opens no console in the test process.
-    _putenv_s("EXDI_LOG", "0");
-    VeskSim_Reset();
-    // A hit halts the whole target, as the probe does.
-    VeskSim_SetHitHaltsOthers(1);
+    ServerDllFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     PlaceThreads();
     LoadServerDll();
   }
 
   void TearDown() override {
     server_.Reset();
-    VeskSim_Reset();
-    if (apartment_) {
-      CoUninitialize();
-    }
+    ServerDllFixture::TearDown();
   }
 
   // Every thread at its own address, the second with a known rax.
@@ -163,23 +153,8 @@ class DebuggerSessionTest : public ::testing::Test {
     ASSERT_EQ(VeskSim_SetRegister(2, "rax", kRaxOfSecondThread), 1u);
   }
 
-  void LoadServerDll() {
-    dll_ = LoadLibraryW(L"ExdiVesk.dll");
-    ASSERT_NE(dll_, nullptr);
-    canUnloadNow_ = Export<HRESULT(STDAPICALLTYPE*)()>("DllCanUnloadNow");
-    getClassObject_ =
-        Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
-    ASSERT_NE(canUnloadNow_, nullptr);
-    ASSERT_NE(getClassObject_, nullptr);
-  }
-
   // One session from the creation to the debugger's last release.
   void RunSession();
-
-  template <class Function>
-  Function Export(const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(dll_, name)));
-  }
 
   // Serves the apartment until the callback was told of a halted target; every notification
   // before it reports a running one. The halted notification, or an all-ones record on timeout.
@@ -218,11 +193,6 @@ class DebuggerSessionTest : public ::testing::Test {
     });
   }
 
-  ServerTypeLibraryClaim typeLibrary_;
-  bool apartment_ = false;
-  HMODULE dll_ = nullptr;
-  HRESULT(STDAPICALLTYPE* canUnloadNow_)() = nullptr;
-  HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, void**) = nullptr;
   // The debugger's objects outlive the server.
   SessionRunChange runChange_;
   SessionKeepalive keepalive_;

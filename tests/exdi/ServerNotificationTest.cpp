@@ -23,6 +23,7 @@
 #include "exdi/ComThreadReceiverHolder.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ApartmentCalls.h"
+#include "tests/exdi/CountingReceiver.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "tests/exdi/TestComObject.h"
 
@@ -355,20 +356,6 @@ TEST_F(ServerNotificationTest, ReleaseWhileTheTargetRunsDisconnectsAndEndsTheThr
   EXPECT_FALSE(ServeCallsUntil([&] { return keepalive.checks.load() != checksAfter; },
                                std::chrono::milliseconds(500)));
 }
-
-// A receiver of the test's apartment that counts its references and calls.
-class CountingReceiver final : public TestComObject<IAsynchronousCommandNotificationReceiver> {
- public:
-  STDMETHOD(PerformKeepaliveChecks)() noexcept override {
-    ++calls;
-    return S_OK;
-  }
-  STDMETHOD(NotifyRunChange)(unsigned int, unsigned __int64, unsigned int) noexcept override {
-    return E_NOTIMPL;
-  }
-
-  std::atomic<int> calls{0};
-};
 
 // The holder over the fixture's apartment (its type library claim serves the marshaling).
 class ComThreadReceiverHolderTest : public ServerSimFixture {

@@ -19,7 +19,8 @@
 #include "platform/exdi/ExdiVesk.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ApartmentCalls.h"
-#include "tests/exdi/ServerTypeLibraryClaim.h"
+#include "tests/exdi/CountingReceiver.h"
+#include "tests/exdi/ServerDllFixture.h"
 #include "tests/exdi/TestComObject.h"
 
 namespace exdi_test {
@@ -51,23 +52,10 @@ int ProcessThreadCount() {
   return count;
 }
 
-// A receiver of the test's own, called once from another apartment before anything is counted:
-// the process's COM machinery starts the threads it keeps for such calls.
-class WarmUpReceiver final : public TestComObject<IAsynchronousCommandNotificationReceiver> {
- public:
-  STDMETHOD(PerformKeepaliveChecks)() noexcept override {
-    ++calls;
-    return S_OK;
-  }
-  STDMETHOD(NotifyRunChange)(unsigned int, unsigned __int64, unsigned int) noexcept override {
-    return E_NOTIMPL;
-  }
-
-  std::atomic<int> calls{0};
-};
-
-// One call into this apartment from a thread of the multithreaded one, served here.
-bool CallThisApartmentFromAnother(WarmUpReceiver& receiver) {
+// One call into this apartment from a thread of the multithreaded one, served here: the process's
+// COM machinery starts the threads it keeps for such calls.
+bool CallThisApartmentFromAnother(CountingReceiver& receiver) {
+  const int callsBefore = receiver.calls.load();
   IStream* stream = nullptr;
   if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IAsynchronousCommandNotificationReceiver,
                                                    &receiver, &stream))) {
@@ -92,7 +80,7 @@ bool CallThisApartmentFromAnother(WarmUpReceiver& receiver) {
     return false;
   }
   caller.join();
-  return receiver.calls.load() == 1;
+  return receiver.calls.load() == callsBefore + 1;
 }
 
 // The debugger's run-change callback: keeps the statuses it is told.
@@ -124,23 +112,17 @@ class Keepalive final : public TestComObject<IeXdiKeepaliveInterface3> {
   std::function<void()> duringCheck;
 };
 
-class SessionLifetimeTest : public ::testing::Test {
+class SessionLifetimeTest : public ServerDllFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(typeLibrary_.Held());
-    ASSERT_EQ(typeLibrary_.Registration(), S_OK);
-    apartment_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    ASSERT_TRUE(apartment_);
-    // The server's log stays silent, so it opens no console in the test process.
-    _putenv_s("EXDI_LOG", "0");
-    VeskSim_Reset();
-    // A hit halts the whole target, as the probe does.
-    VeskSim_SetHitHaltsOthers(1);
-    // The simulator's delivery thread lives as long as the process: started before any count.
+    ServerDllFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    // The simulator's delivery thread and the process's COM threads live as long as the
+    // process: both are started before anything is counted.
     VeskSim_SetEventThreads(1, 0);
+    ASSERT_TRUE(CallThisApartmentFromAnother(warmUp_));
     const uint8_t code[] = {0x48, 0x89, 0x5C, 0x24, 0x08, 0x57, 0x48, 0x83, 0xEC, 0x20};
     VeskSim_WritePhysical(kBreakpointAddress, code, sizeof(code));
-    ASSERT_TRUE(CallThisApartmentFromAnother(warmUp_));
     LoadServerDll();
   }
 
@@ -149,21 +131,7 @@ class SessionLifetimeTest : public ::testing::Test {
     if (dll_ != nullptr) {
       FreeLibrary(dll_);
     }
-    VeskSim_Reset();
-    if (apartment_) {
-      CoUninitialize();
-    }
-  }
-
-  void LoadServerDll() {
-    dll_ = LoadLibraryW(L"ExdiVesk.dll");
-    ASSERT_NE(dll_, nullptr);
-    canUnloadNow_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(dll_, "DllCanUnloadNow")));
-    getClassObject_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
-        reinterpret_cast<void*>(GetProcAddress(dll_, "DllGetClassObject")));
-    ASSERT_NE(canUnloadNow_, nullptr);
-    ASSERT_NE(getClassObject_, nullptr);
+    ServerDllFixture::TearDown();
   }
 
   // The host lets go of the module and it is gone from the process.
@@ -193,13 +161,8 @@ class SessionLifetimeTest : public ::testing::Test {
   // What a session must not leave behind once its server is released.
   void ExpectNothingLeft(int threadsBefore);
 
-  ServerTypeLibraryClaim typeLibrary_;
-  bool apartment_ = false;
-  HMODULE dll_ = nullptr;
-  HRESULT(STDAPICALLTYPE* canUnloadNow_)() = nullptr;
-  HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, void**) = nullptr;
   // Outlives the apartment, which releases what the warm-up call left.
-  static inline WarmUpReceiver warmUp_;
+  static inline CountingReceiver warmUp_;
   // The debugger's objects outlive the server.
   RunChange runChange_;
   Keepalive keepalive_;
