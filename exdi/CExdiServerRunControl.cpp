@@ -225,6 +225,9 @@ bool CExdiServer::GetStatusChange(RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* 
       // target-control object and are rebuilt by every Status.
       lastStatus_ = status;
       lastReported_ = ReportedRunState{*runStatus, *haltReason, *address, *processor};
+      // The debugger now knows what the target does since it was started: GetRunStatus must not
+      // contradict it with the running answer of a target that may not have started yet.
+      emulateRunning_ = false;
       return true;
     }
   }

@@ -406,6 +406,22 @@ TEST_F(RunControlServerTest, EveryStopAfterAStepARunOrAResetIsNotified) {
   EXPECT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
 }
 
+// Once the debugger was told of the stop that followed a run, GetRunStatus answers that stop,
+// not the running answer of a target just started.
+TEST_F(RunControlServerTest, AStopToldAfterARunIsWhatGetRunStatusAnswers) {
+  CreateServerOrFail();
+  const DWORD cookie = RegisterCallbackAndKeepalive();
+  ASSERT_EQ(Server()->Run(), S_OK);
+  WaitForEvents();
+  VeskSim_TriggerBreakCondition(3, "smmentry", "SMM");
+  WaitForEvents();
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  EXPECT_EQ(callback_.notifications,
+            (std::vector<Notification>{RUNNING_BY_USER, {rsHalted, hrBp, RipOf(3), 0, 2}}));
+  EXPECT_EQ(PollRunStatus(), (RunStatusAnswer{S_OK, rsHalted, hrBp, RipOf(3), 0, 2}));
+  EXPECT_EQ(Server()->StopNotifyingRunChg(cookie), S_OK);
+}
+
 // A thread that stopped on its own while the others run: Halt halts the others too.
 TEST_F(RunControlServerTest, HaltHaltsTheThreadsThatStillRun) {
   CreateServerOrFail();
