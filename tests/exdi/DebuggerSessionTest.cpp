@@ -156,6 +156,16 @@ class DebuggerSessionTest : public ServerDllFixture {
   // One session from the creation to the debugger's last release.
   void RunSession();
 
+  // GetRunStatus's five outputs, each set beforehand to a value no answer carries.
+  Notification AskRunStatus() {
+    Notification answer{static_cast<RUN_STATUS_TYPE>(0x55), static_cast<HALT_REASON_TYPE>(0x55),
+                        0x5555, 0x5555, 0x5555};
+    EXPECT_EQ(server_->GetRunStatus(&answer.status, &answer.reason, &answer.address,
+                                    &answer.exceptionCode, &answer.processor),
+              S_OK);
+    return answer;
+  }
+
   // Serves the apartment until the callback was told of a halted target; every notification
   // before it reports a running one. The halted notification, or an all-ones record on timeout.
   Notification WaitForHaltedNotification(size_t from) {
@@ -201,13 +211,8 @@ class DebuggerSessionTest : public ServerDllFixture {
 
 void DebuggerSessionTest::RunSession() {
   const size_t earlier = runChange_.notifications.size();
-  // Creation, as the debugger does it.
-  {
-    ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server_.PutVoid()), S_OK);
-  }
-  ASSERT_TRUE(server_);
+  CreateServerThroughTheDll(server_);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(VeskSim_IsConnected(), 1u);
   EXPECT_EQ(canUnloadNow_(), S_FALSE);
 
@@ -371,11 +376,8 @@ TEST_F(DebuggerSessionTest, AWriteIsReadBackWithDmaOnAndAReleasedBreakpointLeave
   const ADDRESS_TYPE page = kBreakpointAddress & ~ADDRESS_TYPE{kPage - 1};
   const std::vector<uint8_t> before(kPage, 0xCC);
   VeskSim_WritePhysical(page, before.data(), kPage);
-  {
-    ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server_.PutVoid()), S_OK);
-  }
+  CreateServerThroughTheDll(server_);
+  ASSERT_FALSE(HasFatalFailure());
   const auto readPage = [&] {
     SafeArrayHolder bytes;
     EXPECT_EQ(server_->ReadPhysicalMemoryOrPeriphIO(page, astPhysicalMemory, kPage, bytes.Put()),
@@ -420,6 +422,91 @@ TEST_F(DebuggerSessionTest, AWriteIsReadBackWithDmaOnAndAReleasedBreakpointLeave
   server_.Reset();
   EXPECT_EQ(VeskSim_IsConnected(), 0u);
   EXPECT_EQ(VeskSim_LiveSharedMemory(), 0u);
+  EXPECT_EQ(canUnloadNow_(), S_OK);
+}
+
+// Run control as the debugger drives it when a hit halts only the thread that hit (the others
+// run on until the server halts them): each stop reaches the debugger, also one equal to the
+// last, and GetRunStatus then answers what it was told.
+TEST_F(DebuggerSessionTest, EveryStopIsToldAndGetRunStatusAnswersWhatTheDebuggerWasTold) {
+  VeskSim_SetHitHaltsOthers(0);
+  CreateServerThroughTheDll(server_);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(server_->SetKeepaliveInterface(&keepalive_), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(server_->StartNotifyingRunChg(&runChange_, &cookie), S_OK);
+  const Notification first = WaitForHaltedNotification(0);
+  EXPECT_EQ(first, (Notification{rsHalted, hrUser, RipOf(1), 0, 0}));
+  EXPECT_EQ(AskRunStatus(), first);
+
+  // The third processor, not the current one, reaches the breakpoint; only it halts, the server
+  // halts the others and tells the breakpoint's stop.
+  ComPtr<IeXdiCodeBreakpoint3> breakpoint = [this] {
+    ComPtr<IeXdiCodeBreakpoint3> made;
+    EXPECT_EQ(server_->AddCodeBreakpoint(kBreakpointAddress, cbptSW, mtVirtual, 0, 0, made.Put()),
+              S_OK);
+    return made;
+  }();
+  ASSERT_TRUE(breakpoint);
+  const Notification atBreakpoint{rsHalted, hrBp, kBreakpointAddress, 0, kHitProcessor};
+  const auto hit = [] {
+    ASSERT_EQ(VeskSim_SetRegister(kHitDevice, "rip", kBreakpointAddress), 1u);
+    ASSERT_NE(VeskSim_HitAddress(kHitDevice, kBreakpointAddress), 0u);
+    ASSERT_EQ(VeskSim_IsHalted(1), 0u);
+  };
+  size_t before = runChange_.notifications.size();
+  ASSERT_EQ(server_->Run(), S_OK);
+  ASSERT_TRUE(WaitForRunningNotificationFromPoll(before));
+  hit();
+  EXPECT_EQ(WaitForHaltedNotification(before), atBreakpoint);
+  for (uint32_t device = 1; device <= kThreadCount; ++device) {
+    EXPECT_EQ(VeskSim_IsHalted(device), 1u) << device;
+  }
+  EXPECT_EQ(AskRunStatus(), atBreakpoint);
+
+  // The same breakpoint hit again before any poll saw the target run.
+  before = runChange_.notifications.size();
+  ASSERT_EQ(server_->Run(), S_OK);
+  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  hit();
+  EXPECT_EQ(WaitForHaltedNotification(before), atBreakpoint);
+
+  // Two single steps in a row.
+  for (ADDRESS_TYPE step = 1; step <= 2; ++step) {
+    before = runChange_.notifications.size();
+    ASSERT_EQ(server_->DoSingleStep(kHitProcessor), S_OK);
+    EXPECT_EQ(WaitForHaltedNotification(before),
+              (Notification{rsHalted, hrStep, kBreakpointAddress + step, 0, kHitProcessor}));
+  }
+
+  // The debugger breaks in while the processor that hit the breakpoint is stopped and the others
+  // run, after it read that processor's registers.
+  before = runChange_.notifications.size();
+  ASSERT_EQ(server_->Run(), S_OK);
+  ASSERT_TRUE(WaitForRunningNotificationFromPoll(before));
+  hit();
+  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  {
+    ComPtr<IeXdiX86_64Context3> context;
+    ASSERT_EQ(server_->QueryInterface(IID_IeXdiX86_64Context3, context.PutVoid()), S_OK);
+    CONTEXT_X86_64 registers{};
+    registers.RegGroupSelection.fControlRegs = TRUE;
+    ASSERT_EQ(context->GetContext(kHitProcessor, &registers), S_OK);
+    EXPECT_EQ(registers.Rip, static_cast<ULONGLONG>(kBreakpointAddress));
+  }
+  ASSERT_EQ(VeskSim_IsHalted(1), 0u);
+  ASSERT_EQ(server_->Halt(), S_OK);
+  for (uint32_t device = 1; device <= kThreadCount; ++device) {
+    EXPECT_EQ(VeskSim_IsHalted(device), 1u) << device;
+  }
+  EXPECT_EQ(WaitForHaltedNotification(before), atBreakpoint);
+  EXPECT_EQ(runChange_.callsOffTheComThread, 0);
+
+  EXPECT_EQ(server_->DelCodeBreakpoint(breakpoint.Get()), S_OK);
+  breakpoint.Reset();
+  EXPECT_EQ(server_->StopNotifyingRunChg(cookie), S_OK);
+  server_.Reset();
+  EXPECT_EQ(VeskSim_IsConnected(), 0u);
   EXPECT_EQ(canUnloadNow_(), S_OK);
 }
 

@@ -36,4 +36,11 @@ void ServerDllFixture::LoadServerDll() {
   ASSERT_NE(getClassObject_, nullptr);
 }
 
+void ServerDllFixture::CreateServerThroughTheDll(exdivesk::com::ComPtr<IeXdiServer3>& server) {
+  exdivesk::com::ComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server.PutVoid()), S_OK);
+  ASSERT_TRUE(server);
+}
+
 }  // namespace exdi_test

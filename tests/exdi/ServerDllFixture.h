@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "platform/com/ComPtr.h"
+#include "platform/exdi/ExdiVesk.h"
 #include "tests/exdi/ServerTypeLibraryClaim.h"
 
 namespace exdi_test {
@@ -19,6 +21,9 @@ class ServerDllFixture : public ::testing::Test {
 
   // Loads the DLL and finds the two exports a debugger calls.
   void LoadServerDll();
+  // Makes a server as the debugger does: the class factory from the DLL's export, then the
+  // object.
+  void CreateServerThroughTheDll(exdivesk::com::ComPtr<IeXdiServer3>& server);
 
   template <class Function>
   Function Export(const char* name) {

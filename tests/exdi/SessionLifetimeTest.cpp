@@ -140,12 +140,7 @@ class SessionLifetimeTest : public ServerDllFixture {
     EXPECT_EQ(GetModuleHandleW(L"ExdiVesk.dll"), nullptr);
   }
 
-  void CreateServer() {
-    ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server_.PutVoid()), S_OK);
-    ASSERT_TRUE(server_);
-  }
+  void CreateServer() { CreateServerThroughTheDll(server_); }
 
   // Serves the apartment until the callback was told of a halt for the reason.
   bool TellsHalted(HALT_REASON_TYPE reason) {
