@@ -5,6 +5,8 @@
 void KOLTCacheManager::Invalidate() {
   memoryCache.clear();
   registerCache.clear();
+  fetchedRegisters.clear();
+  fetchedRegisterGroups = 0;
   KOLT_LOG_LINE("KOLTCacheManager::Invalidate", "KOLT Caches are cleared");
 }
 

@@ -1,7 +1,7 @@
-// The store of the back end's two caches (memory and registers), each with its own enable flag.
-// The back end fills and consults the maps and flags directly; this class empties them and
-// switches them on and off. No lock: only target-control operations use it, and the call gate
-// serialises those.
+// The store of the back end's two caches (memory and registers), each with its own enable flag,
+// and of the register values fetched ahead of being asked for. The back end fills and consults
+// the maps and flags directly; this class empties them and switches them on and off. No lock: only
+// target-control operations use it, and the call gate serialises those.
 #pragma once
 
 #include <cstdint>
@@ -28,4 +28,10 @@ class KOLTCacheManager {
   std::map<uint64_t, KOLTMemoryCacheEntry> memoryCache;  // by address offset
   bool registerCacheEnabled = true;                      // gates lookups in registerCache
   std::map<kolt_e_regid, uint64_t> registerCache;        // value last read, by register
+  // Values that came from the target without a read of their own (a batch read of several
+  // registers), by register: the first read of one takes it from here instead of asking the
+  // target, and only then does it enter registerCache. Emptied with the caches.
+  std::map<kolt_e_regid, uint64_t> fetchedRegisters;
+  // The register groups whose batch read was made (or refused) since the caches were emptied.
+  uint32_t fetchedRegisterGroups = 0;
 };

@@ -164,6 +164,14 @@ class VESKKOLTBase : public CKOLTDefault {
   void WaitForTrackersBetweenEvents();
   // The halt of a connection made with a target device.
   kolt_e_ret HaltAtConnection();
+  // The value of a register that the target already gave without a read of its own, taken out
+  // of the fetched values; on the first miss of a register view's register the view is read in
+  // one batch first. False when the register is to be read alone.
+  bool TakeFetchedRegister(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet,
+                           std::uint64_t* value);
+  // Reads in one batch the registers of the first view holding id that was not read since the
+  // caches were emptied, except those already known; a refused batch fetches nothing.
+  void FetchRegisterGroup(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet);
   // Empties the caches when the current thread is no longer the one they were filled for.
   void ForgetCachesOfOtherThread(std::uint32_t currentThread);
   void SetNoThreadsStatus();

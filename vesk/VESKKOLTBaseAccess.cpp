@@ -13,6 +13,7 @@
 #include "vesk/LibraryAddressKind.h"
 #include "vesk/MemoryService.h"
 #include "vesk/RegisterService.h"
+#include "vesk/RegisterViews.h"
 #include "vesk/VESKKOLTBase.h"
 
 namespace KOLTVESK {
@@ -78,6 +79,9 @@ void RequirePortWidth(std::uint32_t width) {
 }  // namespace
 
 void VESKKOLTBase::ClearCaches() {
+  // Values fetched ahead go with the caches, silently: they were never asked for.
+  caches.fetchedRegisters.clear();
+  caches.fetchedRegisterGroups = 0;
   if (caches.memoryCache.empty() && caches.registerCache.empty()) return;
   ScopeTracer trace(&KOLTLogger::Instance(), 0xFFFFFFFF, "Cleared caches", "");
   caches.memoryCache.clear();
@@ -170,8 +174,9 @@ kolt_e_ret VESKKOLTBase::ReadRegister(kolt_e_regid id, kolt_u_regval* value) {
   RequireConnected();
   if (value == nullptr) throw KOLTStdException(2);
   std::string name;
-  RegisterService::GetRegName(
-      id, name, devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit);
+  const std::uint32_t nameSet =
+      devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit;
+  RegisterService::GetRegName(id, name, nameSet);
 
   const std::uint32_t did = devices->GetCurrentThread();
   ForgetCachesOfOtherThread(did);
@@ -185,16 +190,58 @@ kolt_e_ret VESKKOLTBase::ReadRegister(kolt_e_regid id, kolt_u_regval* value) {
     }
   }
   std::uint64_t read = 0;
-  if (processorType == kQovProcessorType) {
-    registers->ReadRegisterForQOV(did, name, &read);
-  } else {
-    registers->ReadRegister(did, name, &read);
+  if (!TakeFetchedRegister(id, did, nameSet, &read)) {
+    if (processorType == kQovProcessorType) {
+      registers->ReadRegisterForQOV(did, name, &read);
+    } else {
+      registers->ReadRegister(did, name, &read);
+    }
   }
   value->u64 = read;
   caches.registerCache[id] = read;
   KOLT_LOG_LINE(kReadRegister,
                 "Regcache miss. Register: " << name << ", Value: " << std::hex << read);
   return KOLT_OK;
+}
+
+bool VESKKOLTBase::TakeFetchedRegister(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet,
+                                       std::uint64_t* value) {
+  // With the register cache off every read goes to the target; and the instruction pointer of
+  // one processor type is more than the register's value.
+  if (!caches.registerCacheEnabled || processorType == kQovProcessorType) return false;
+  if (caches.fetchedRegisters.count(id) == 0) FetchRegisterGroup(id, did, nameSet);
+  const auto found = caches.fetchedRegisters.find(id);
+  if (found == caches.fetchedRegisters.end()) return false;
+  *value = found->second;
+  caches.fetchedRegisters.erase(found);
+  return true;
+}
+
+void VESKKOLTBase::FetchRegisterGroup(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet) {
+  const RegisterGroup view = TakeGroupToRead(RegisterViews(), id, caches.fetchedRegisterGroups);
+  std::vector<kolt_e_regid> ids;
+  std::vector<std::string> names;
+  for (kolt_e_regid member : view) {
+    if (caches.registerCache.count(member) != 0 || caches.fetchedRegisters.count(member) != 0) {
+      continue;
+    }
+    ids.push_back(member);
+    names.emplace_back();
+    RegisterService::GetRegName(member, names.back(), nameSet);
+  }
+  // One register alone costs a batch as much as a read of its own.
+  if (ids.size() < 2) return;
+  std::vector<const char*> namePointers;
+  for (const std::string& name : names) namePointers.push_back(name.c_str());
+  std::vector<std::uint64_t> values;
+  try {
+    registers->ReadRegs(did, namePointers.data(), static_cast<std::uint32_t>(ids.size()), values);
+  } catch (const KOLTStdException&) {
+    // Read one by one instead, so that each register that cannot be read fails with its own
+    // code and text.
+    return;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) caches.fetchedRegisters[ids[i]] = values[i];
 }
 
 kolt_e_ret VESKKOLTBase::WriteRegister(kolt_e_regid id, kolt_u_regval* value) {

@@ -311,7 +311,9 @@ TEST_F(IoctlTest, KernelBaseScanEndsAtAddressZero) {
 TEST_F(IoctlTest, KernelBaseSearchSkipsThreadsWhoseCodeSegmentCannotBeRead) {
   CreateServerOrFail();
   ClearLog();
+  // Registers read alone (slot 4) and in batches (slot 6).
   VeskSim_FailAlways(VESK_SERVICE_REGISTER, 4, VESK_E_REGISTER_NOT_SUPPORTED, "no such register");
+  VeskSim_FailAlways(VESK_SERVICE_REGISTER, 6, VESK_E_REGISTER_NOT_SUPPORTED, "no such register");
   SafeArrayHolder output;
   EXPECT_EQ(Ioctl(CodeOnly(0x8671), 8, output), E_FAIL);
   EXPECT_FALSE(output);

@@ -25,6 +25,7 @@ constexpr DWORD kMissingProcessor = 7;
 
 constexpr uint32_t kReadRegisterSlot = 4;
 constexpr uint32_t kWriteRegisterSlot = 5;
+constexpr uint32_t kReadRegistersSlot = 6;  // a batch of reads
 
 // What the record holds before a read, in every byte.
 constexpr uint8_t kCallerByte = 0xCC;
@@ -59,15 +60,20 @@ struct GroupRows {
   std::vector<FieldRow<Record>> rows;
 };
 
-// Every read (kReadRegisterSlot) or write (kWriteRegisterSlot) of the named register fails.
+// Every read (kReadRegisterSlot: alone and as an item of a batch) or write (kWriteRegisterSlot)
+// of the named register fails.
 void FailEveryAccess(uint32_t slot, const char* name) {
-  VeskSim_Rule rule;
-  VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, slot);
-  rule.match = VESKSIM_MATCH_TEXT;
-  std::strncpy(rule.text, name, sizeof rule.text - 1);
-  rule.action = VESKSIM_ACTION_FAIL;
-  rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
-  VeskSim_AddRule(&rule);
+  std::vector<uint32_t> sites = {slot};
+  if (slot == kReadRegisterSlot) sites.push_back(kReadRegistersSlot);
+  for (const uint32_t site : sites) {
+    VeskSim_Rule rule;
+    VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, site);
+    rule.match = VESKSIM_MATCH_TEXT;
+    std::strncpy(rule.text, name, sizeof rule.text - 1);
+    rule.action = VESKSIM_ACTION_FAIL;
+    rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
+    VeskSim_AddRule(&rule);
+  }
 }
 
 uint64_t Masked(uint64_t value, unsigned bits) {
@@ -535,20 +541,22 @@ TYPED_TEST(RegisterContextTest, DescriptorsAreReadWholeBeforeTheyAreWrittenBack)
   for (const auto& row : this->GroupNamed("descriptors").rows) {
     expected.push_back(row.name);
   }
-  std::vector<std::string> reads;
+  // The group is read in one batch (the descriptor registers are one register view of the
+  // target-control object), then written register by register.
   std::vector<std::string> sequence;
   for (const VeskSim_Call& call : this->Calls()) {
-    if (call.service == VESK_SERVICE_REGISTER &&
-        (call.slot == kReadRegisterSlot || call.slot == kWriteRegisterSlot)) {
+    if (call.service != VESK_SERVICE_REGISTER) continue;
+    if (call.slot == kReadRegisterSlot || call.slot == kWriteRegisterSlot) {
       sequence.push_back(std::string(call.slot == kReadRegisterSlot ? "read " : "write ") +
                          call.text);
+    } else if (call.slot == kReadRegistersSlot) {
+      sequence.push_back("read " + std::to_string(call.args[2]) + " in one batch");
     }
   }
-  std::vector<std::string> expectedSequence;
-  for (const char* direction : {"read ", "write "}) {
-    for (const std::string& name : expected) {
-      expectedSequence.push_back(direction + name);
-    }
+  std::vector<std::string> expectedSequence = {"read " + std::to_string(expected.size()) +
+                                               " in one batch"};
+  for (const std::string& name : expected) {
+    expectedSequence.push_back("write " + name);
   }
   EXPECT_EQ(sequence, expectedSequence);
 }

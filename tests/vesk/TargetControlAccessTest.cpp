@@ -29,8 +29,10 @@ class TargetControlAccess : public TargetControlSimFixture {
     return CountOf(VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::ReadMemory)) +
            CountOf(VESK_SERVICE_MEMORY, SlotOf(&Service_Memory::ReadMemoryWithAccessWidth));
   }
+  // Register reads that went to the target, alone or in the batch of a register view.
   static std::uint64_t RegisterReads() {
-    return CountOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadRegister));
+    return CountOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadRegister)) +
+           CountOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadRegisters));
   }
 
   std::vector<std::uint8_t> Read(s_KOLTaddr address, std::uint32_t size) {

@@ -254,7 +254,8 @@ TEST_F(TargetControlRun, HardwareThreadCommands) {
   EXPECT_EQ(current.next, nullptr);
   kolt_u_regval value = {};
   ASSERT_EQ(target->ReadRegister(KOLT_REG_RIP, &value), KOLT_OK);
-  const auto reads = CallsOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadRegister));
+  // The instruction pointer comes with the batch of its register view.
+  const auto reads = CallsOf(VESK_SERVICE_REGISTER, SlotOf(&Service_Register::ReadRegisters));
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back().deviceId, 3u);
 

@@ -1,0 +1,18 @@
+// Registers that are read together, as groups of register ids: the first miss of one of a
+// group's registers is worth one batch read of the whole group, which costs the batch call, one
+// value read per register and one release, against three library calls per register read alone.
+// The reader keeps which groups it has read as a bit mask (group i is bit i) and clears it
+// whenever the values it read stop being good.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/CKOLT.h"
+
+using RegisterGroup = std::span<const kolt_e_regid>;
+
+// The first of the groups that holds id and whose bit in readGroups is clear, with that bit now
+// set; an empty group when there is none. At most 32 groups.
+RegisterGroup TakeGroupToRead(std::span<const RegisterGroup> groups, kolt_e_regid id,
+                              std::uint32_t& readGroups);
