@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/CKOLTDefault.h"
 #include "core/KOLTLogger.h"
 #include "core/KOLTStdException.h"
+#include "state/HaltRegisterGroups.h"
 #include "state/ITargetAccess.h"
 #include "state/ThreadRunState.h"
 
@@ -50,6 +53,13 @@ EventProcessor::~EventProcessor() {
   eventQueue_.reset();
 }
 
+void EventProcessor::Process(const TargetEvent& event, Transaction<ThreadState>* transaction,
+                             ThreadState* state) {
+  memo_.Clear();
+  memoGroupsRead_ = 0;
+  ProcessEvent(event, transaction, state);
+}
+
 void EventProcessor::CheckRunStatus(ThreadState* state) {
   KOLT_LOG_LINE("EventProcessor::CheckRunStatus",
                 "Manually checking the state of DID: " << state->did);
@@ -88,12 +98,12 @@ void EventProcessor::CheckRunStatus(ThreadState* state) {
 void EventProcessor::UpdateExecutionMode(ThreadState* state) {
   std::uint64_t ip = 0;
   const kolt_e_regid ipRegister = state->is64Bit ? KOLT_REG_RIP : KOLT_REG_EIP;
-  if (!Access().ReadRegister(state->did, state->is64Bit, ipRegister, &ip)) {
+  if (!ReadThreadRegister(*state, ipRegister, &ip)) {
     throw std::runtime_error("Failed to read RIP for thread with DID: " + Did(*state) +
                              ". Error: " + Access().GetLastErrorText());
   }
   std::uint64_t cs = 0;
-  if (!Access().ReadRegister(state->did, state->is64Bit, KOLT_REG_CS, &cs)) {
+  if (!ReadThreadRegister(*state, KOLT_REG_CS, &cs)) {
     throw std::runtime_error("Failed to read CS for thread with DID: " + Did(*state) +
                              ". Error: " + Access().GetLastErrorText());
   }
@@ -133,11 +143,43 @@ void EventProcessor::CheckForDebugNotification(ThreadState* state) {
 
 kolt_e_ret EventProcessor::ReadRegister(const ThreadState& state, kolt_e_regid id,
                                         kolt_u_regval* value) {
-  return Access().ReadRegister(state.did, state.is64Bit, id, &value->u64) ? KOLT_OK : KOLT_FAILED;
+  return ReadThreadRegister(state, id, &value->u64) ? KOLT_OK : KOLT_FAILED;
+}
+
+bool EventProcessor::ReadThreadRegister(const ThreadState& state, kolt_e_regid id,
+                                        std::uint64_t* value) {
+  if (memo_.Find(id, value)) return true;
+  ReadHaltGroup(state, id);
+  if (memo_.Find(id, value)) return true;
+  if (!Access().ReadRegister(state.did, state.is64Bit, id, value)) return false;
+  memo_.Set(id, *value);
+  return true;
+}
+
+void EventProcessor::ReadHaltGroup(const ThreadState& state, kolt_e_regid id) {
+  const RegisterGroup group =
+      TakeGroupToRead(HaltRegisterGroups(state.is64Bit), id, memoGroupsRead_);
+  std::vector<kolt_e_regid> ids;
+  std::uint64_t known = 0;
+  for (kolt_e_regid member : group) {
+    if (!memo_.Find(member, &known)) ids.push_back(member);
+  }
+  // One register alone costs a batch as much as a read of its own.
+  if (ids.size() < 2) return;
+  std::vector<std::uint64_t> values(ids.size(), 0);
+  const auto read = std::make_unique<bool[]>(ids.size());
+  // A register that did not come back is read alone, with that read's failure.
+  if (!Access().ReadRegisters(state.did, state.is64Bit, ids, values.data(), read.get())) return;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (read[i]) memo_.Set(ids[i], values[i]);
+  }
 }
 
 kolt_e_ret EventProcessor::WriteRegister(const ThreadState& state, kolt_e_regid id,
                                          kolt_u_regval* value) {
+  // The written register, and whatever depends on it, must be read anew.
+  memo_.Clear();
+  memoGroupsRead_ = 0;
   return Access().WriteRegister(state.did, state.is64Bit, id, value->u64) ? KOLT_OK : KOLT_FAILED;
 }
 

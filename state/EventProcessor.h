@@ -11,6 +11,7 @@
 
 #include "core/CKOLT.h"
 #include "core/KOLTAccessFunctions.h"
+#include "state/RegisterValues.h"
 #include "state/TargetEvent.h"
 #include "state/ThreadState.h"
 #include "state/Transaction.h"
@@ -41,6 +42,10 @@ class EventProcessor {
   virtual void ProcessEvent(const TargetEvent& event, Transaction<ThreadState>* transaction,
                             ThreadState* state) = 0;
 
+  // ProcessEvent with the register memo emptied first: the tracker processes every event
+  // through it.
+  void Process(const TargetEvent& event, Transaction<ThreadState>* transaction, ThreadState* state);
+
  protected:
   // Asks the thread's run status and sets run state, power and, for a halted thread, pc,
   // execution mode and the debug-notification state.
@@ -61,6 +66,12 @@ class EventProcessor {
   ITargetAccess& Access() const { return *targetAccess_; }
 
  private:
+  // One register of the thread through the memo: a register is asked of the target at most once
+  // while an event is processed (the target is halted, and every register write empties the
+  // memo); the first miss of a register of the halt groups reads its group in one batch.
+  bool ReadThreadRegister(const ThreadState& state, kolt_e_regid id, std::uint64_t* value);
+  void ReadHaltGroup(const ThreadState& state, kolt_e_regid id);
+
   RegisterReader BindRegisterReader(const ThreadState& state);
   RegisterWriter BindRegisterWriter(const ThreadState& state);
   ExtendedRegisterReader BindExtendedRegisterReader(const ThreadState& state);
@@ -68,6 +79,10 @@ class EventProcessor {
 
   std::shared_ptr<EventQueue> eventQueue_;  // the thread's queue; asked by the target access
   std::shared_ptr<ITargetAccess> targetAccess_;
+  // Values read while the current event is processed; emptied when an event starts and by
+  // every register write. Only the tracker's worker (or its populating thread) touches them.
+  RegisterValues memo_;
+  std::uint32_t memoGroupsRead_ = 0;  // the halt groups read in one batch, one bit each
 };
 
 }  // namespace KOLTVESK

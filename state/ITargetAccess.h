@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/CKOLT.h"
@@ -40,6 +41,13 @@ class ITargetAccess {
   virtual bool GetRunStatus(std::uint32_t did, std::uint32_t& status) = 0;
   virtual bool ReadRegister(std::uint32_t did, bool use64BitNames, kolt_e_regid id,
                             std::uint64_t* value) = 0;
+  // Reads the registers in one library batch: per register its value and whether it came back
+  // (values and read flags as many as ids). False when the batch was refused as a whole. The
+  // last error stays as it was, whatever the result: a register that did not come back is to be
+  // read alone, and that read's failure is the one to report.
+  virtual bool ReadRegisters(std::uint32_t did, bool use64BitNames,
+                             std::span<const kolt_e_regid> ids, std::uint64_t* values,
+                             bool* read) = 0;
   virtual bool WriteRegister(std::uint32_t did, bool use64BitNames, kolt_e_regid id,
                              std::uint64_t value) = 0;
   virtual bool ReadMemory(std::uint32_t did, const s_KOLTaddr* address, void* buffer,

@@ -170,7 +170,7 @@ void StateManager::UpdateWorker(const TargetEvent& event) {
     if (found == processors_.end()) {
       throw std::runtime_error("Error: No processor found for the given event type");
     }
-    found->second->ProcessEvent(event, &transaction, &state_);
+    found->second->Process(event, &transaction, &state_);
     LogStateTransition(state_);
   } catch (const InterruptionException&) {
     transaction.Rollback();
@@ -200,7 +200,7 @@ void StateManager::PopulateThreadState(const TargetEvent& event) {
     eventQueue_->CheckInterruption();
     state_.changed = true;
     state_.initializationFailed = false;
-    threadInfoProcessor_->ProcessEvent(event, &transaction, &state_);
+    threadInfoProcessor_->Process(event, &transaction, &state_);
     LogStateTransition(state_);
     state_.populated = true;
   } catch (const InterruptionException&) {

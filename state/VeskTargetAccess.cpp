@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "state/EventQueue.h"
 #include "vesk/BreakpointManager.h"
@@ -35,6 +36,30 @@ class VeskTargetAccess::Receipt {
   Receipt& operator=(const Receipt&) = delete;
 
   VESK_RECEIPT handle = 0;  // written by the library call
+
+ private:
+  const Service_OperationReceipt& table_;
+};
+
+// The receipts of one batch, one token per item, all 0 until the batch writes them; the tokens
+// written are destroyed on every way out of the operation.
+class VeskTargetAccess::ReceiptTokens {
+ public:
+  ReceiptTokens(const Service_OperationReceipt& table, std::size_t count)
+      : tokens(count, 0), table_(table) {}
+  ~ReceiptTokens() {
+    std::vector<VESK_RECEIPT> written;
+    for (VESK_RECEIPT token : tokens) {
+      if (token != 0) written.push_back(token);
+    }
+    // As for a single receipt, the result is of no use on the way out.
+    if (!written.empty())
+      table_.DestroyMany(written.data(), static_cast<VESK_UINT32>(written.size()));
+  }
+  ReceiptTokens(const ReceiptTokens&) = delete;
+  ReceiptTokens& operator=(const ReceiptTokens&) = delete;
+
+  std::vector<VESK_RECEIPT> tokens;
 
  private:
   const Service_OperationReceipt& table_;
@@ -185,6 +210,31 @@ bool VeskTargetAccess::ReadRegisterByName(std::uint32_t did, const std::string& 
   CheckInterruption();
   error = receipts.GetValueAsUInt64(receipt.handle, value);
   if (error != VESK_SUCCESS) return FailWithLibraryError(error);
+  return true;
+}
+
+bool VeskTargetAccess::ReadRegisters(std::uint32_t did, bool use64BitNames,
+                                     std::span<const kolt_e_regid> ids, std::uint64_t* values,
+                                     bool* read) {
+  std::vector<std::string> names(ids.size());
+  std::vector<const char*> namePointers;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    RegisterService::GetRegName(ids[i], names[i], use64BitNames ? kNames64Bit : kNames32Bit);
+    namePointers.push_back(names[i].c_str());
+    read[i] = false;
+  }
+  const auto& receipts = Service<Service_OperationReceipt>(VESK_SERVICE_OPERATIONRECEIPT);
+  ReceiptTokens batch(receipts, ids.size());
+  CheckInterruption();
+  if (Service<Service_Register>(VESK_SERVICE_REGISTER)
+          .ReadRegisters(did, namePointers.data(), batch.tokens.data(),
+                         static_cast<VESK_UINT32>(ids.size())) != VESK_SUCCESS) {
+    return false;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    CheckInterruption();
+    read[i] = receipts.GetValueAsUInt64(batch.tokens[i], &values[i]) == VESK_SUCCESS;
+  }
   return true;
 }
 

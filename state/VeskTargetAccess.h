@@ -35,6 +35,8 @@ class VeskTargetAccess : public ITargetAccess {
   bool GetRunStatus(std::uint32_t did, std::uint32_t& status) override;
   bool ReadRegister(std::uint32_t did, bool use64BitNames, kolt_e_regid id,
                     std::uint64_t* value) override;
+  bool ReadRegisters(std::uint32_t did, bool use64BitNames, std::span<const kolt_e_regid> ids,
+                     std::uint64_t* values, bool* read) override;
   bool WriteRegister(std::uint32_t did, bool use64BitNames, kolt_e_regid id,
                      std::uint64_t value) override;
   bool ReadMemory(std::uint32_t did, const s_KOLTaddr* address, void* buffer,
@@ -46,6 +48,7 @@ class VeskTargetAccess : public ITargetAccess {
 
  private:
   class Receipt;
+  class ReceiptTokens;
 
   // The service's table from the cache, fetched on first use; a refusal is a runtime error.
   void* GetService(std::int32_t serviceId);

@@ -396,8 +396,8 @@ TEST_F(StateManagerTest, NewerInterruptingEventAbandonsTheStepInProgressAndRolls
   KoltLogCapture log;
   TrackedThread thread(target.api, kThread);
   ASSERT_EQ(VeskSim_SetRegister(kThread, "rip", VESKSIM_DEFAULT_RIP + 0x80), 1u);
-  // The halt has read the new pc by the time it asks for CR0 (its execution mode).
-  const std::uint32_t gate = GateRegisterRead("cr0");
+  // The halt has read the new pc by the time it asks for EFER (its execution mode).
+  const std::uint32_t gate = GateRegisterRead("efer");
   thread.manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
   ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
@@ -142,6 +143,42 @@ TEST_F(VeskTargetAccessTest, RegistersAreReadAndWrittenByTheirLibraryNames) {
   EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
 }
 
+TEST_F(VeskTargetAccessTest, BatchReadAnswersEachRegisterAndLeavesTheLastErrorAlone) {
+  ASSERT_EQ(VeskSim_SetRegister(kThread, "rax", 0xA1), 1u);
+  ASSERT_EQ(VeskSim_SetRegister(kThread, "rcx", 0xC3), 1u);
+  VeskSim_FailOnce(VESK_SERVICE_REGISTER, 4, VESK_E_REGISTER_NOT_SUPPORTED, "an earlier failure");
+  std::uint64_t single = 0;
+  ASSERT_FALSE(access.ReadRegister(kThread, true, KOLT_REG_RAX, &single));
+
+  // rbx's item cannot be read.
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, 6);
+  rule.match = VESKSIM_MATCH_TEXT;
+  std::snprintf(rule.text, sizeof(rule.text), "rbx");
+  rule.action = VESKSIM_ACTION_FAIL;
+  rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
+  VeskSim_AddRule(&rule);
+  const std::array<kolt_e_regid, 3> ids = {KOLT_REG_RAX, KOLT_REG_RBX, KOLT_REG_RCX};
+  std::array<std::uint64_t, 3> values{};
+  bool read[3] = {true, true, true};
+  ASSERT_TRUE(access.ReadRegisters(kThread, true, ids, values.data(), read));
+  EXPECT_TRUE(read[0]);
+  EXPECT_FALSE(read[1]);
+  EXPECT_TRUE(read[2]);
+  EXPECT_EQ(values[0], 0xA1u);
+  EXPECT_EQ(values[2], 0xC3u);
+  // The batch entry, three values, one release of all three receipts.
+  EXPECT_EQ(VeskSim_CountCalls(VESK_SERVICE_REGISTER, VESKSIM_ANY), 2u);
+  EXPECT_EQ(VeskSim_CountCalls(VESK_SERVICE_OPERATIONRECEIPT, 2), 1u);
+  EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
+
+  VeskSim_FailOnce(VESK_SERVICE_REGISTER, 6, VESK_E_NOT_SUPPORTED, "no batches");
+  EXPECT_FALSE(access.ReadRegisters(kThread, true, ids, values.data(), read));
+  EXPECT_FALSE(read[0] || read[1] || read[2]);
+  EXPECT_EQ(access.GetLastErrorText(), "an earlier failure");
+  EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
+}
+
 TEST_F(VeskTargetAccessTest, ShortMemoryReadFailsAfterCopyingWhatItRead) {
   std::array<std::uint8_t, 16> pattern{};
   for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(0xA0 + i);
@@ -238,6 +275,21 @@ TEST_F(VeskTargetAccessTest, InterruptingEventQueuedDuringALibraryCallStopsTheNe
   VeskSim_ReleaseRule(gate);
   EXPECT_THROW(read.get(), InterruptionException);
   EXPECT_EQ(VeskSim_LiveReceipts(), 0u) << "the receipt is destroyed on the way out";
+}
+
+TEST_F(VeskTargetAccessTest, InterruptingEventStopsABatchBeforeItsValuesAndDestroysItsReceipts) {
+  const std::uint32_t valueGate = VeskSim_GateDevice(kThread);
+  auto batch = std::async(std::launch::async, [this] {
+    const std::array<kolt_e_regid, 2> ids = {KOLT_REG_RAX, KOLT_REG_RBX};
+    std::array<std::uint64_t, 2> values{};
+    bool read[2] = {};
+    return access.ReadRegisters(kThread, true, ids, values.data(), read);
+  });
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(valueGate, 1, 20000), 1u);
+  queue->Push(Event(TargetEventKind::Go));
+  VeskSim_ReleaseRule(valueGate);
+  EXPECT_THROW(batch.get(), InterruptionException);
+  EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
 }
 
 }  // namespace
