@@ -114,12 +114,12 @@ void StormMeter::Report(benchmark::State& state) const {
 }
 
 void ReportLatencySamples(benchmark::State& state, std::vector<double> samplesUs,
-                          double callsPerSample, std::uint32_t latencyUs) {
+                          double callsPerSample, double minimumCalls, std::uint32_t latencyUs) {
   if (samplesUs.empty()) return;
   std::sort(samplesUs.begin(), samplesUs.end());
   const double median = samplesUs[samplesUs.size() / 2];
   state.counters["calls"] = callsPerSample;
-  state.counters["min_calls"] = 1;
+  state.counters["min_calls"] = minimumCalls;
   state.counters["wall_us"] = median;
   state.counters["p99_us"] = samplesUs[(samplesUs.size() * 99) / 100];
   state.counters["overhead"] =

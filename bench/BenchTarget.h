@@ -56,6 +56,26 @@ class BenchTarget {
   std::unique_ptr<KOLTVESK::RegisterService> registers;
 };
 
+// The fewest library calls an operation's reads need through the library's interface, as the
+// min_calls column states them. One read is three calls: it starts, its value is taken from its
+// receipt, and the receipt is destroyed. A batch of n register reads is n + 2: the batch, one
+// value per register, one release of all receipts.
+inline constexpr double kCallsPerRead = 3;
+constexpr double BatchReadCalls(double registers) {
+  return registers + 2;
+}
+// A halted thread's state: the 19 registers that its execution-mode decision and its
+// debug-notification check read (RIP, CS, RFLAGS, CR0, the CS access rights, CR4, EFER, the other
+// five segment selectors, the six segment bases and the GDT base) in one batch, then the 8 bytes
+// at the instruction pointer.
+inline constexpr double kHaltedStateCalls = BatchReadCalls(19) + kCallsPerRead;
+// Connecting to a thread: its core-group, name and type properties and its run status, one call
+// each, and the state of the halted thread.
+inline constexpr double kThreadPopulationCalls = 4 + kHaltedStateCalls;
+// Listing the threads: the number of target domains and their ids, the number of threads of the
+// domain and their ids.
+inline constexpr double kTopologyListingCalls = 4;
+
 // Library calls and wall time over the measured loop, reported per operation as the columns of
 // the table: calls, min_calls, wall_us and overhead = wall / (calls x latency).
 class CallMeter {
@@ -102,10 +122,10 @@ class StormMeter {
 };
 
 // Reports latency samples (microseconds, one per operation): the median as wall time, the 99th
-// percentile, the calls per operation against the one call a halt needs, and the overhead at the
-// simulated latency; then the other columns.
+// percentile, the calls per operation against the fewest the operation needs, and the overhead
+// at the simulated latency; then the other columns.
 void ReportLatencySamples(benchmark::State& state, std::vector<double> samplesUs,
-                          double callsPerSample, std::uint32_t latencyUs);
+                          double callsPerSample, double minimumCalls, std::uint32_t latencyUs);
 
 // Gives the benchmark every column of the table that it does not fill itself (as 0).
 void AddTableColumns(benchmark::State& state);

@@ -1,6 +1,7 @@
 // From a halt event reaching a running thread's tracker to the status collection reporting the
 // thread stopped: median and 99th percentile, with 1 and 64 threads. Each sample first runs the
-// thread (a go event, waited for) so that every halt is a real transition.
+// thread (a go event, waited for) so that every halt is a real transition. The go needs no
+// library call, the halt the read of the thread's state.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,7 +69,7 @@ void BM_HaltToStatusBody(benchmark::State& state) {
   // Go and halt together: the halt is read from the target.
   const double calls = static_cast<double>(VeskSim_LibraryCallCount() - callsAtStart) /
                        static_cast<double>(samplesUs.size());
-  ReportLatencySamples(state, std::move(samplesUs), calls, latency);
+  ReportLatencySamples(state, std::move(samplesUs), calls, kHaltedStateCalls, latency);
 }
 
 void BM_HaltToStatus(benchmark::State& state) {

@@ -1,6 +1,6 @@
 // Memory reads of one halted thread through the memory service: 8 bytes, 4 KiB and 64 KiB,
 // element widths 1, 4 and 8 (the front end's alignment), at an aligned and a misaligned address.
-// One library read is the minimum for any of them.
+// One library read (three calls) is the minimum for any of them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -31,7 +31,7 @@ void BM_ReadMemoryBody(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(buffer.data());
   }
-  meter.Report(state, static_cast<double>(state.iterations()), 1);
+  meter.Report(state, static_cast<double>(state.iterations()), kCallsPerRead);
   state.counters["refused"] = refused;
 }
 

@@ -7,8 +7,9 @@
 //
 // Minimum calls: a Connect asks the library's version, connects and finishes the connection,
 // reads the implementation's version and identifier, subscribes the five event callbacks, lists
-// the topology, and reads each thread's state once; a DisConnect unsubscribes the five callbacks
-// and disconnects.
+// the threads, populates each thread and asks the current thread's core group (the service
+// tables it looks up are not counted); a DisConnect unsubscribes the five callbacks and
+// disconnects.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kConnectFixedCalls = 1 + 2 + 2 + 5 + 1;
+constexpr double kConnectFixedCalls = 1 + 2 + 2 + 5 + kTopologyListingCalls + 1;
 constexpr double kDisConnectCalls = 5 + 1;
 
 enum class Measured { Connect, DisConnect };
@@ -73,7 +74,8 @@ void BM_ConnectionBody(benchmark::State& state, Measured measured) {
     state.SetIterationTime((connect ? connectUs : disConnectUs) / 1e6);
   }
   if (measured == Measured::Connect) {
-    ReportSpans(state, latency, calls, wallUs, kConnectFixedCalls + threadCount);
+    ReportSpans(state, latency, calls, wallUs,
+                kConnectFixedCalls + kThreadPopulationCalls * threadCount);
     state.counters["rss_per_thread_kib"] = peakPerThread / 1024;
   } else {
     ReportSpans(state, latency, calls, wallUs, kDisConnectCalls);

@@ -1,8 +1,9 @@
 // From a halt event of the current thread, delivered by the simulated library through the
 // object's event callbacks, to the object's Status reporting the thread stopped: median and 99th
 // percentile, with 1 and 64 threads. Each sample first runs the thread (a go event, until Status
-// reads it running) so that every halt is a real transition. The one call needed is the read of
-// the thread's state once it has halted.
+// reads it running) so that every halt is a real transition. The calls needed are the read of
+// the thread's state once it has halted and the 8 bytes after its instruction pointer that the
+// object's own debug-notification check reads.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,7 +69,8 @@ void BM_ObjectHaltToStatusBody(benchmark::State& state) {
   if (samplesUs.empty()) return;
   // From the halt event to the stopped status.
   const double calls = static_cast<double>(haltCalls) / static_cast<double>(samplesUs.size());
-  ReportLatencySamples(state, std::move(samplesUs), calls, latency);
+  ReportLatencySamples(state, std::move(samplesUs), calls, kHaltedStateCalls + kCallsPerRead,
+                       latency);
 }
 
 void BM_ObjectHaltToStatus(benchmark::State& state) {

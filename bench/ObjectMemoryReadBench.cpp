@@ -2,7 +2,8 @@
 // at each alignment setting (element widths 1, 2, 4 and 8; the default setting reads 8-byte
 // elements as setting 3 does), at an aligned address and 3 bytes off, cold (caching off through
 // option 31, so every read goes to the target) and from the memory cache (the same read
-// repeated with caching on). A cold read needs one library read, a cached one none.
+// repeated with caching on). A cold read needs one library read (three calls), a cached one
+// none.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -36,7 +37,7 @@ void BM_ObjectReadMemBody(benchmark::State& state) {
     refused += RefusedAsNotHalted([&] { target.object->ReadMem(&address, buffer.data(), bytes); });
     benchmark::DoNotOptimize(buffer.data());
   }
-  meter.Report(state, static_cast<double>(state.iterations()), cached ? 0 : 1);
+  meter.Report(state, static_cast<double>(state.iterations()), cached ? 0 : kCallsPerRead);
   state.counters["refused"] = refused;
 }
 

@@ -1,8 +1,8 @@
 // A register view of the current, halted thread through the target-control object: the 29
 // integer, segment and control registers read one by one with ReadRegister, as the front end
 // asks for them. Cold: the caches are emptied before each view (as run control empties them);
-// cached: the view is repeated from the register cache. One batch read is the minimum of a cold
-// view, none of a cached one.
+// cached: the view is repeated from the register cache. One batch read of the 29 (31 calls) is
+// the minimum of a cold view, none of a cached one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,7 +34,8 @@ void BM_ObjectReadRegistersBody(benchmark::State& state) {
     if (!cached) target.object->ClearCaches();
     readView();
   }
-  meter.Report(state, static_cast<double>(state.iterations()), cached ? 0 : 1);
+  meter.Report(state, static_cast<double>(state.iterations()),
+               cached ? 0 : BatchReadCalls(static_cast<double>(ids.size())));
   state.counters["refused"] = refused;
 }
 

@@ -40,7 +40,8 @@ void BM_ReadAllRegistersBody(benchmark::State& state) {
     }
   }
   state.counters["refused"] = refused;
-  meter.Report(state, static_cast<double>(state.iterations()), 1);
+  meter.Report(state, static_cast<double>(state.iterations()),
+               BatchReadCalls(static_cast<double>(names.size())));
 }
 
 void BM_ReadAllRegisters(benchmark::State& state) {

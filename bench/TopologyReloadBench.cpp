@@ -1,7 +1,7 @@
 // What connecting spends on the target's threads: the device topology's reload building one
 // real state tracker per hardware thread (each populated from the target, each with its worker)
 // and dropping them again, with 1, 64 and 256 threads; with the resident memory each tracked
-// thread adds. The minimum counts one topology listing and one state read per thread.
+// thread adds. The minimum counts the listing of the threads and each thread's population.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -41,7 +41,8 @@ void BM_TopologyReloadBody(benchmark::State& state) {
     }
     target.trackers->Clear();
   }
-  meter.Report(state, static_cast<double>(state.iterations()), 1.0 + threadCount);
+  meter.Report(state, static_cast<double>(state.iterations()),
+               kTopologyListingCalls + kThreadPopulationCalls * threadCount);
   state.counters["rss_per_thread_kib"] = peakPerThread / 1024;
   VeskSim_SetCallLatencyMicroseconds(0);
 }
