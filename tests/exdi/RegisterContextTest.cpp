@@ -13,6 +13,7 @@
 #include "platform/vesk/VeskApi.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ServerSimFixture.h"
+#include "tests/support/RefusedRegisterCalls.h"
 
 namespace exdi_test {
 namespace {
@@ -65,15 +66,7 @@ struct GroupRows {
 void FailEveryAccess(uint32_t slot, const char* name) {
   std::vector<uint32_t> sites = {slot};
   if (slot == kReadRegisterSlot) sites.push_back(kReadRegistersSlot);
-  for (const uint32_t site : sites) {
-    VeskSim_Rule rule;
-    VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, site);
-    rule.match = VESKSIM_MATCH_TEXT;
-    std::strncpy(rule.text, name, sizeof rule.text - 1);
-    rule.action = VESKSIM_ACTION_FAIL;
-    rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
-    VeskSim_AddRule(&rule);
-  }
+  for (const uint32_t site : sites) exdivesk::test::RefuseRegisterCalls(site, name);
 }
 
 uint64_t Masked(uint64_t value, unsigned bits) {

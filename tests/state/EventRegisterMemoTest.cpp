@@ -4,13 +4,13 @@
 // are the ones reported.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "state/EventProcessor.h"
 #include "tests/core/KoltLogCapture.h"
 #include "tests/state/TrackerTestSupport.h"
+#include "tests/support/RefusedRegisterCalls.h"
 
 namespace KOLTVESK::tracking_test {
 namespace {
@@ -28,19 +28,6 @@ std::vector<std::string> SingleRegisterReads() {
     }
   }
   return names;
-}
-
-void FailRegister(std::uint32_t slot, const char* name, const char* message) {
-  VeskSim_Rule rule;
-  VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, slot);
-  if (name != nullptr) {
-    rule.match = VESKSIM_MATCH_TEXT;
-    std::snprintf(rule.text, sizeof(rule.text), "%s", name);
-  }
-  rule.action = VESKSIM_ACTION_FAIL;
-  rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
-  std::snprintf(rule.message, sizeof(rule.message), "%s", message);
-  VeskSim_AddRule(&rule);
 }
 
 TEST(EventRegisterMemoTest, AHaltReadsEachRegisterOnceAndTheHaltGroupsInOneBatchEach) {
@@ -75,8 +62,8 @@ TEST(EventRegisterMemoTest, AFailedBatchGivesWayToSingleReadsWithTheirOwnFailure
     SimulatedTarget target;
     ASSERT_EQ(VeskSim_SetRegister(kThread, "rip", VESKSIM_DEFAULT_RIP + 0x40), 1u);
     TrackedThread thread(target.api, kThread);
-    FailRegister(kBatchRead, c.batchFailure, "no batch");
-    if (!c.csReadable) FailRegister(kSingleRead, "cs", "cs is unreadable");
+    exdivesk::test::RefuseRegisterCalls(kBatchRead, c.batchFailure, "no batch");
+    if (!c.csReadable) exdivesk::test::RefuseRegisterCalls(kSingleRead, "cs", "cs is unreadable");
     KoltLogCapture log;
     thread.manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
     const ThreadRunState expected =

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/KOLTStdException.h"
 #include "tests/core/KoltLogCapture.h"
+#include "tests/support/RefusedRegisterCalls.h"
 #include "tests/support/TargetControlSimFixture.h"
 
 namespace exdivesk::test {
@@ -145,21 +145,6 @@ TEST_F(TargetControlRegisterView, WithCachingOffEveryRegisterIsReadAlone) {
   EXPECT_EQ(SingleReads(), kGeneralView.size());
 }
 
-// A rule that makes reads fail at one register-service slot, for every register or for the one
-// named.
-VESK_UINT32 FailRegisterReads(std::uint32_t slot, const char* name, const char* message) {
-  VeskSim_Rule rule;
-  VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, slot);
-  if (name != nullptr) {
-    rule.match = VESKSIM_MATCH_TEXT;
-    std::snprintf(rule.text, sizeof(rule.text), "%s", name);
-  }
-  rule.action = VESKSIM_ACTION_FAIL;
-  rule.error = VESK_E_REGISTER_NOT_SUPPORTED;
-  std::snprintf(rule.message, sizeof(rule.message), "%s", message);
-  return VeskSim_AddRule(&rule);
-}
-
 TEST_F(TargetControlRegisterView, AFailedBatchFallsBackToReadsOneByOneWithTheirOwnFailures) {
   const std::uint32_t single = SlotOf(&Service_Register::ReadRegister);
   const std::uint32_t batch = SlotOf(&Service_Register::ReadRegisters);
@@ -171,9 +156,9 @@ TEST_F(TargetControlRegisterView, AFailedBatchFallsBackToReadsOneByOneWithTheirO
     SCOPED_TRACE(c.name);
     VeskSim_ClearRules();
     // rbx cannot be read at all; the batch fails as a whole or only at rbx's item.
-    FailRegisterReads(single, "rbx", "rbx is not there");
-    FailRegisterReads(batch, c.batchRefused ? nullptr : "rbx",
-                      c.batchRefused ? "no batches today" : "rbx is not there");
+    RefuseRegisterCalls(single, "rbx", "rbx is not there");
+    RefuseRegisterCalls(batch, c.batchRefused ? nullptr : "rbx",
+                        c.batchRefused ? "no batches today" : "rbx is not there");
 
     // As before: every register read alone.
     ASSERT_EQ(target->SetOption(0, 31, 0), KOLT_OK);
