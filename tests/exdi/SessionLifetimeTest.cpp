@@ -150,6 +150,17 @@ class SessionLifetimeTest : public ServerDllFixture {
     });
   }
 
+  // Serves the apartment until every event the simulator sent is delivered and a whole keepalive
+  // round has read the status after that (a status read waits for the trackers' queues): every
+  // tracker then stands where the target does and takes the next operation.
+  bool TrackersSettled() {
+    if (VeskSim_WaitForEventQuiescence(5000) != 1u) {
+      return false;
+    }
+    const int checks = keepalive_.checks.load();
+    return ServeCallsUntil([&] { return keepalive_.checks.load() >= checks + 2; });
+  }
+
   // One session: creation through the class factory, the debugger's callbacks, a breakpoint
   // that a run reaches, a run that the debugger halts, and the last release.
   void RunSession();
@@ -178,23 +189,19 @@ void SessionLifetimeTest::RunSession() {
         S_OK);
     ASSERT_TRUE(breakpoint);
     ASSERT_EQ(server_->Run(), S_OK);
-    ASSERT_TRUE(ServeCallsUntil([] { return VeskSim_IsHalted(kHitDevice) == 0; }));
+    ASSERT_TRUE(TrackersSettled());
     ASSERT_EQ(VeskSim_SetRegister(kHitDevice, "rip", kBreakpointAddress), 1u);
     ASSERT_NE(VeskSim_HitAddress(kHitDevice, kBreakpointAddress), 0u);
     ASSERT_TRUE(TellsHalted(hrBp));
+    ASSERT_TRUE(TrackersSettled());
     ASSERT_EQ(server_->DelCodeBreakpoint(breakpoint.Get()), S_OK);
   }
 
   ASSERT_EQ(server_->Run(), S_OK);
-  ASSERT_TRUE(ServeCallsUntil([] { return VeskSim_IsHalted(kHitDevice) == 0; }));
+  ASSERT_TRUE(TrackersSettled());
   ASSERT_EQ(server_->Halt(), S_OK);
   ASSERT_TRUE(TellsHalted(hrUser));
-  // The trackers have taken every event of the halt once a whole keepalive round has read the
-  // status after the last delivery (a status read waits for their queues), so none is inside an
-  // event's library calls when the release disconnects.
-  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
-  const int checks = keepalive_.checks.load();
-  ASSERT_TRUE(ServeCallsUntil([&] { return keepalive_.checks.load() >= checks + 2; }));
+  ASSERT_TRUE(TrackersSettled());
 
   server_.Reset();
 }
