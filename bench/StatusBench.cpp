@@ -3,8 +3,8 @@
 // over the threads (delivered to the trackers as the library's event threads deliver them). The
 // trackers answer from their own state, so the minimum is no library call at all; under the
 // storm the calls column counts the trackers' own calls while they process the events, and
-// events_per_s the events the tracker list took while the copies ran (a copy holds the list,
-// which delivering an event needs, so back-to-back copies hold the storm back).
+// events_per_s the events the tracker list took while the copies ran back to back (a copy must
+// not hold the storm back: all 10,000 per second should get through).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -58,16 +58,17 @@ bool EventQueue::Pop(TargetEvent& out) {
   }
   out = std::move(_events.front());
   _events.pop_front();
+  ++_taken;
   _interruptCacheValid = false;
-  _queueChanged.notify_one();
+  _eventTaken.notify_all();
   return true;
 }
 
 void EventQueue::Push(const TargetEvent& event) {
   std::lock_guard guard(_mutex);
   _events.push_back(event);
+  ++_pushed;
   _interruptCacheValid = false;
-  _queueChanged.notify_one();
 }
 
 bool EventQueue::IsEmpty() const {
@@ -75,18 +76,15 @@ bool EventQueue::IsEmpty() const {
   return _events.empty();
 }
 
-bool EventQueue::WaitUntilEmpty(std::uint32_t milliseconds, StateLock& lock) {
-  TakeIfNotHeld(lock);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+bool EventQueue::WaitUntilTaken(std::uint32_t milliseconds) {
   std::unique_lock queue(_mutex);
-  while (!_events.empty()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+  const std::uint64_t queued = _pushed;
+  const auto bound = std::chrono::milliseconds(milliseconds);
+  while (_taken < queued) {
+    // Every event taken is progress and starts the bound anew.
+    const std::uint64_t taken = _taken;
+    if (!_eventTaken.wait_for(queue, bound, [&] { return _taken != taken; })) {
       return false;
-    }
-    QueueAndStateLock both(queue, lock);
-    const std::cv_status status = _queueChanged.wait_until(both, deadline);
-    if (status == std::cv_status::timeout) {
-      return _events.empty();
     }
   }
   return true;

@@ -1,7 +1,7 @@
 // One hardware thread's first-in-first-out queue of target events. Library callbacks append
-// (through the tracker), the tracker's worker takes, status readers wait for it to drain, and
-// every target access made while an event is processed asks whether a newer interrupting event
-// makes that work pointless.
+// (through the tracker), the tracker's worker takes, status readers wait until it has taken what
+// was queued before them, and every target access made while an event is processed asks whether
+// a newer interrupting event makes that work pointless.
 #pragma once
 
 #include <condition_variable>
@@ -33,11 +33,11 @@ class EventQueue {
   virtual void Push(const TargetEvent& event);
   virtual bool IsEmpty() const;
 
-  // Waits until the queue is empty, with the caller's lock (taken first when not held) released
-  // while waiting so that the worker can drain the queue; every notification re-takes the lock,
-  // that is, waits until the worker is idle again. The bound only limits time spent without any
-  // notification. True when the queue was empty; the caller holds its lock on return.
-  virtual bool WaitUntilEmpty(std::uint32_t milliseconds, StateLock& lock);
+  // Waits until the worker has taken every event that was queued when the wait began; events
+  // pushed meanwhile do not count, so a busy queue cannot hold the caller up. Gives up after
+  // milliseconds in which the worker takes no event. True when all of them were taken. The
+  // caller must hold no lock that the worker needs to take events (its tracker's state lock).
+  virtual bool WaitUntilTaken(std::uint32_t milliseconds);
 
   virtual void SetInterruptingEvents(const InterruptingKinds& kinds);
 
@@ -57,10 +57,13 @@ class EventQueue {
   bool _interruptCacheValid = false;  // _interrupted still describes the queued events
   InterruptingKinds _interruptingKinds;
   std::list<TargetEvent> _events;  // oldest first
+  std::uint64_t _pushed = 0;       // events pushed so far: the sequence number of the newest
+  std::uint64_t _taken = 0;        // events taken so far (taken in push order)
   // Guards every field above. Innermost lock: taken after a tracker's state lock, never held
   // while calling out.
   mutable std::mutex _mutex;
-  std::condition_variable_any _queueChanged;  // notified on every push and pop
+  // Notified (all waiters: several readers may wait on one queue) whenever an event is taken.
+  std::condition_variable _eventTaken;
 };
 
 }  // namespace KOLTVESK

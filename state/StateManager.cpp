@@ -147,7 +147,12 @@ void StateManager::WorkerThread() {
     workerStarted_ = true;
   }
   startCv_.notify_all();
-  while (!stopRequested_) {
+  for (;;) {
+    // A queue that never runs empty must not keep readers out for good. The stop flag is looked
+    // at with the lock held (again): the destructor sets it before it takes the lock, so it
+    // cannot fall between this test and the wait for events.
+    LetWaitingReadersIn(lock);
+    if (stopRequested_) break;
     TargetEvent event;
     if (!eventQueue_->Pop(event)) {
       eventQueue_->WaitForEvent(lock, newEventCv_);
@@ -232,11 +237,40 @@ void StateManager::PublishState() {
   published_ = state_;
 }
 
+bool StateManager::TakeStateLockAsReader(EventQueue::StateLock& lock) {
+  ++readersWaiting_;
+  const bool taken = TakeWithin(lock, std::chrono::milliseconds(kReaderWaitMilliseconds));
+  {
+    std::lock_guard turn(readerTurnMutex_);
+    --readersWaiting_;
+  }
+  readerTurnCv_.notify_one();
+  return taken;
+}
+
+void StateManager::LetWaitingReadersIn(EventQueue::StateLock& lock) {
+  // With nothing queued the worker is about to wait for events, which lets the reader in and
+  // keeps the worker idle after it: a reader that saw the thread halted must not find it busy
+  // right after.
+  if (readersWaiting_ == 0 || eventQueue_->IsEmpty()) return;
+  lock.unlock();
+  {
+    // A reader waits at most its own bound for the lock, so neither side can hold the other up
+    // for longer.
+    std::unique_lock turn(readerTurnMutex_);
+    readerTurnCv_.wait_for(turn, std::chrono::milliseconds(kReaderWaitMilliseconds),
+                           [this] { return readersWaiting_ == 0; });
+  }
+  lock.lock();
+}
+
 void StateManager::GetThreadState(bool clearChanged, ThreadState* out) {
   if (out == nullptr) return;
+  // First the events delivered before this read must have been taken; the state lock then waits
+  // until the worker has finished with them. Events that arrive meanwhile do not hold the reader
+  // up, and neither wait holds the other's lock.
   EventQueue::StateLock lock(stateLock_, std::defer_lock);
-  const bool locked = TakeWithin(lock, std::chrono::milliseconds(kReaderWaitMilliseconds));
-  if (locked && eventQueue_->WaitUntilEmpty(kReaderWaitMilliseconds, lock)) {
+  if (eventQueue_->WaitUntilTaken(kReaderWaitMilliseconds) && TakeStateLockAsReader(lock)) {
     *out = state_;
     if (clearChanged) {
       state_.changed = false;
@@ -247,9 +281,7 @@ void StateManager::GetThreadState(bool clearChanged, ThreadState* out) {
     }
     return;
   }
-  if (lock.owns_lock()) {
-    *out = state_;  // the worker is idle while the lock is ours
-  } else {
+  {
     std::lock_guard published(publishedMutex_);
     *out = published_;
   }

@@ -5,9 +5,10 @@
 // the target.
 //
 // Lock order: (StateManagerList mutex) -> signalLock_ -> startMutex_ (released before the push)
-// -> the queue's mutex; readers: stateLock_ (bounded) -> the queue's mutex -> publishedMutex_;
-// the worker: stateLock_ -> startMutex_ (once) / the queue's mutex / publishedMutex_. Nothing
-// takes the list mutex or signalLock_ while holding stateLock_.
+// -> the queue's mutex; readers: the queue's mutex (alone, while waiting for the events queued
+// before them) -> stateLock_ (bounded) -> publishedMutex_ / readerTurnMutex_; the worker:
+// stateLock_ -> startMutex_ (once) / the queue's mutex / publishedMutex_ / readerTurnMutex_.
+// Nothing takes the list mutex or signalLock_ while holding stateLock_.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "state/EventQueue.h"
 #include "state/IStateManager.h"
 #include "state/ThreadState.h"
 #include "state/Transaction.h"
@@ -25,13 +27,13 @@
 namespace KOLTVESK {
 
 class EventProcessor;
-class EventQueue;
 class ITargetAccess;
 class ThreadInformationProcessor;
 
 class StateManager : public IStateManager {
  public:
-  // How long a reader waits for the state lock, and for the queue to drain without progress.
+  // How long a reader waits for the state lock, and for the worker to take one of the events
+  // queued before the read.
   static constexpr std::uint32_t kReaderWaitMilliseconds = 200;
 
   // Populates the record on this thread, then starts the worker (std::system_error when the
@@ -74,6 +76,12 @@ class StateManager : public IStateManager {
   // Copies the live record for readers that cannot have the state lock; called by the holder
   // of the state lock (or the constructor) whenever the record reaches a consistent point.
   void PublishState();
+  // Takes the state lock within the reader's bound; while it waits, the worker lets it in
+  // between two events.
+  bool TakeStateLockAsReader(EventQueue::StateLock& lock);
+  // Called by the worker between two events: when readers wait for the state lock and another
+  // event is queued, releases the lock until they have had it (or gave up), then takes it again.
+  void LetWaitingReadersIn(EventQueue::StateLock& lock);
   static void LogStateTransition(const ThreadState& state);
   static void LogBreakCause(const ThreadState& state);
 
@@ -85,8 +93,9 @@ class StateManager : public IStateManager {
   std::shared_ptr<EventQueue> eventQueue_;
 
   ThreadState state_;  // the live record; guarded by stateLock_
-  // Held by the worker whenever it does not wait for events; readers take it with a bound.
-  // Guards state_. Below the list mutex and signalLock_, above the queue's mutex.
+  // Held by the worker whenever it does not wait for events, except that it lets waiting readers
+  // in between two events; readers take it with a bound. Guards state_. Below the list mutex and
+  // signalLock_, above the queue's mutex.
   std::timed_mutex stateLock_;
   // The worker waits on it (through the queue, which makes the check and the wait atomic with
   // respect to Push) for new events and for the stop request.
@@ -105,6 +114,13 @@ class StateManager : public IStateManager {
   // Guards published_. Leaf lock, held only to copy one record.
   std::mutex publishedMutex_;
   ThreadState published_;  // the record at its last consistent point
+
+  // Readers waiting for stateLock_. Changed under readerTurnMutex_ when a reader leaves, so the
+  // worker's wait on readerTurnCv_ cannot miss it; read without it for the worker's quick test.
+  std::atomic<int> readersWaiting_{0};
+  // Guards the end of a reader's wait for the worker (readerTurnCv_). Leaf lock.
+  std::mutex readerTurnMutex_;
+  std::condition_variable readerTurnCv_;
 };
 
 }  // namespace KOLTVESK

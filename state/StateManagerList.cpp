@@ -52,21 +52,34 @@ void StateManagerList::GetThreadIds(std::list<std::uint32_t>& out) {
   }
 }
 
-void StateManagerList::GetThreadStates(bool clearChanged, ThreadStates& out) {
+StateManagerList::Shares StateManagerList::ShareStateManagers() {
+  Shares shares;
   std::lock_guard guard(_mutex);
+  shares.reserve(_stateManagers.size());
+  for (const auto& [did, manager] : _stateManagers) shares.emplace_back(did, manager);
+  return shares;
+}
+
+std::shared_ptr<IStateManager> StateManagerList::ShareStateManager(std::uint32_t did) {
+  std::lock_guard guard(_mutex);
+  const auto found = _stateManagers.find(did);
+  return found != _stateManagers.end() ? found->second : nullptr;
+}
+
+void StateManagerList::GetThreadStates(bool clearChanged, ThreadStates& out) {
+  // The trackers answer without the mutex: each may wait for its worker, and event delivery
+  // needs the mutex meanwhile.
+  const Shares trackers = ShareStateManagers();
   out.clear();
-  for (const auto& [did, manager] : _stateManagers) {
+  for (const auto& [did, manager] : trackers) {
     manager->GetThreadState(clearChanged, &out[did]);
   }
 }
 
 bool StateManagerList::GetThreadState(std::uint32_t did, bool clearChanged, ThreadState* out) {
-  std::lock_guard guard(_mutex);
-  const auto found = _stateManagers.find(did);
-  if (found == _stateManagers.end()) {
-    return false;
-  }
-  found->second->GetThreadState(clearChanged, out);
+  const std::shared_ptr<IStateManager> manager = ShareStateManager(did);
+  if (!manager) return false;
+  manager->GetThreadState(clearChanged, out);
   return true;
 }
 

@@ -1,9 +1,10 @@
 // The trackers of the hardware threads by device id, through which the target-control object,
-// its service wrappers and the device service query thread states and deliver events. Every
-// operation holds the list's mutex across its calls into the trackers, so a reload can never
-// replace a tracker that is being asked. Trackers are never destroyed under that mutex: whatever
-// leaves the list is released only after the mutex is, since destroying a tracker joins its
-// worker, and a worker may be waiting on the target.
+// its service wrappers and the device service query thread states and deliver events. The
+// list's mutex guards only the map: a status copy asks the trackers of the list as it was when
+// the copy began, holding shares of them instead of the mutex while each answers (which may take
+// a bounded wait), so delivering an event never waits behind a status copy. Trackers are never
+// destroyed under that mutex: whatever leaves the list is released only after the mutex is,
+// since destroying a tracker joins its worker, and a worker may be waiting on the target.
 //
 // The target-control object closes its list when it is destroyed: the trackers leave it and end,
 // and a reload still running on a library thread can no longer install trackers that nobody
@@ -15,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "state/IStateManager.h"
 
@@ -40,9 +43,12 @@ class StateManagerList {
   virtual bool SetStateManagers(const StateManagers& managers);
   // Every device id, ascending; out is emptied first.
   virtual void GetThreadIds(std::list<std::uint32_t>& out);
-  // A state of every thread, each filled by its own tracker; out is emptied first.
+  // A state of every thread of the list as it was at the call, each filled by its own tracker;
+  // out is emptied first. A tracker that leaves the list meanwhile still answers, and is
+  // destroyed (when this was its last share) on the way out, outside every lock.
   virtual void GetThreadStates(bool clearChanged, ThreadStates& out);
   // The lookups below answer false (not found) for an unknown device id and leave out untouched.
+  // GetThreadState holds a share of the tracker, not the mutex, while the tracker answers.
   virtual bool GetThreadState(std::uint32_t did, bool clearChanged, ThreadState* out);
   virtual bool IsHalted(std::uint32_t did, bool* out);
   virtual bool IsRunning(std::uint32_t did, bool* out);
@@ -69,8 +75,15 @@ class StateManagerList {
   // Whether the list has trackers and every one answers the question, asked under the mutex.
   bool EveryTracker(bool (IStateManager::*question)());
 
-  // Guards _stateManagers. Outermost of the tracking locks: held across calls into trackers
-  // (their signal, start, state and queue locks come after it); no tracker ever takes it.
+  using Shares = std::vector<std::pair<std::uint32_t, std::shared_ptr<IStateManager>>>;
+  // Shares of every tracker, ascending by device id, taken under the mutex.
+  Shares ShareStateManagers();
+  // A share of one tracker; null for an unknown device id.
+  std::shared_ptr<IStateManager> ShareStateManager(std::uint32_t did);
+
+  // Guards _stateManagers. Outermost of the tracking locks: held across the calls into trackers
+  // that never wait (the predicates, and pushing an event: their signal, start, state and queue
+  // locks come after it), never across a status copy's waits; no tracker ever takes it.
   std::mutex _mutex;
   StateManagers _stateManagers;
   bool _closed = false;  // guarded by _mutex

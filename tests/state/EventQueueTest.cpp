@@ -129,76 +129,80 @@ TEST(EventQueueTest, ReplacedTableDecidesFromTheNextCheck) {
   ExpectInterrupted(queue);
 }
 
-TEST(EventQueueWaitTest, EmptyQueueAnswersAtOnceAndTakesTheLock) {
+TEST(EventQueueWaitTest, NothingQueuedAnswersAtOnceEvenWithoutTime) {
   EventQueue queue;
-  std::timed_mutex stateLock;
-  EventQueue::StateLock lock(stateLock, std::defer_lock);
-  EXPECT_TRUE(queue.WaitUntilEmpty(0, lock));
-  EXPECT_TRUE(lock.owns_lock());
+  EXPECT_TRUE(queue.WaitUntilTaken(0));
+  queue.Push(EventOf(TargetEventKind::Go));
+  TargetEvent out;
+  ASSERT_TRUE(queue.Pop(out));
+  EXPECT_TRUE(queue.WaitUntilTaken(0)) << "everything queued has been taken";
 }
 
-TEST(EventQueueWaitTest, UndrainedQueueGivesUpAtTheDeadlineStillLocked) {
+TEST(EventQueueWaitTest, AnEventNobodyTakesEndsTheWaitAtTheBound) {
   EventQueue queue;
   queue.Push(EventOf(TargetEventKind::Go));
-  std::timed_mutex stateLock;
-  EventQueue::StateLock lock(stateLock);
-  EXPECT_FALSE(queue.WaitUntilEmpty(0, lock));
-  EXPECT_TRUE(lock.owns_lock());
-  EXPECT_FALSE(queue.WaitUntilEmpty(20, lock));
-  EXPECT_TRUE(lock.owns_lock());
+  EXPECT_FALSE(queue.WaitUntilTaken(0));
+  EXPECT_FALSE(queue.WaitUntilTaken(20));
   EXPECT_FALSE(queue.IsEmpty());
 }
 
-// A worker that needs the state lock to take events can drain the queue while the reader waits.
-TEST(EventQueueWaitTest, ReaderReleasesTheLockSoTheWorkerCanDrain) {
+// The bound limits only the time without progress: a worker that keeps taking events, each
+// within the bound, is waited for however long all of them take.
+TEST(EventQueueWaitTest, EveryEventTakenStartsTheBoundAnew) {
+  constexpr int kEvents = 4;
+  constexpr auto kBound = 300ms;
+  constexpr auto kProcessing = 100ms;  // per event; the events together outlast the bound
   EventQueue queue;
-  for (int i = 0; i < 5; ++i) {
-    queue.Push(EventOf(TargetEventKind::Halt));
-  }
-  std::timed_mutex stateLock;
-  EventQueue::StateLock lock(stateLock);
+  for (int i = 0; i < kEvents; ++i) queue.Push(EventOf(TargetEventKind::Halt));
+  const auto start = std::chrono::steady_clock::now();
   std::thread worker([&] {
     TargetEvent out;
-    for (int taken = 0; taken < 5; ++taken) {
-      std::lock_guard hold(stateLock);
+    for (int taken = 0; taken < kEvents; ++taken) {
+      std::this_thread::sleep_for(kProcessing);
       EXPECT_TRUE(queue.Pop(out));
     }
   });
-  EXPECT_TRUE(queue.WaitUntilEmpty(10'000, lock));
-  EXPECT_TRUE(lock.owns_lock());
+  EXPECT_TRUE(queue.WaitUntilTaken(static_cast<std::uint32_t>(kBound.count())));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kProcessing * kEvents);
   EXPECT_TRUE(queue.IsEmpty());
-  lock.unlock();
   worker.join();
 }
 
-// Once the worker has taken an event, the reader waits until the worker is idle again, however
-// long the processing takes beyond the reader's bound.
-TEST(EventQueueWaitTest, ReaderWaitsForTheWorkerToFinishWhatItTook) {
-  constexpr auto kBound = 100ms;
+// Only the events queued when the wait began count: a worker that never lets the queue run
+// empty (a new event arrives for each one it takes) does not keep the caller waiting.
+TEST(EventQueueWaitTest, EventsPushedDuringTheWaitDoNotCount) {
   EventQueue queue;
   queue.Push(EventOf(TargetEventKind::Halt));
-  std::timed_mutex stateLock;
-  EventQueue::StateLock lock(stateLock);
-  std::chrono::steady_clock::time_point readerDeadline;  // written before the lock is released
-  std::atomic<bool> processed{false};
-  std::promise<void> workerStarted;
+  queue.Push(EventOf(TargetEventKind::Go));
+  std::atomic<bool> waitEnded{false};
   std::thread worker([&] {
-    workerStarted.set_value();
-    std::lock_guard hold(stateLock);
     TargetEvent out;
-    EXPECT_TRUE(queue.Pop(out));
-    // Processing that outlasts the reader's bound.
-    std::this_thread::sleep_until(readerDeadline + kBound);
-    processed = true;
+    while (!waitEnded) {
+      queue.Push(EventOf(TargetEventKind::Halt));
+      EXPECT_TRUE(queue.Pop(out));
+    }
   });
-  // The worker is about to ask for the lock, well within the bound: it takes the event while
-  // the reader waits.
-  workerStarted.get_future().wait();
-  readerDeadline = std::chrono::steady_clock::now() + kBound;
-  EXPECT_TRUE(queue.WaitUntilEmpty(static_cast<std::uint32_t>(kBound.count()), lock));
-  EXPECT_TRUE(processed);
-  lock.unlock();
+  EXPECT_TRUE(queue.WaitUntilTaken(10'000));
+  waitEnded = true;
   worker.join();
+  EXPECT_FALSE(queue.IsEmpty());
+}
+
+// One worker's progress wakes every reader that waits on its queue.
+TEST(EventQueueWaitTest, EveryWaitingReaderSeesTheEventsTaken) {
+  constexpr int kReaders = 4;
+  EventQueue queue;
+  queue.Push(EventOf(TargetEventKind::Halt));
+  std::vector<std::future<bool>> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.push_back(std::async(std::launch::async, [&] { return queue.WaitUntilTaken(10'000); }));
+  }
+  TargetEvent out;
+  ASSERT_TRUE(queue.Pop(out));
+  for (auto& reader : readers) {
+    ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(reader.get());
+  }
 }
 
 TEST(EventQueueWaitTest, WaitForEventReturnsAtOnceWhenAnEventIsQueued) {

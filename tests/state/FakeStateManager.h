@@ -40,6 +40,7 @@ class FakeStateManager : public IStateManager {
 
   void GetThreadState(bool clearChanged, ThreadState* out) override {
     Record(clearChanged ? "state+clear" : "state");
+    if (onGetThreadState) onGetThreadState();
     out->did = _did;
     out->runState = halted ? ThreadRunState::Stopped : ThreadRunState::Running;
   }
@@ -63,7 +64,8 @@ class FakeStateManager : public IStateManager {
   std::atomic<bool> halted{true};
   std::atomic<bool> accessible{true};
   std::atomic<int> signalled{0};
-  std::function<void()> onDestroy;  // runs on the destroying thread
+  std::function<void()> onDestroy;         // runs on the destroying thread
+  std::function<void()> onGetThreadState;  // runs inside each state copy, on the reader's thread
 
  private:
   void Record(const std::string& what) {

@@ -210,6 +210,57 @@ TEST(StateManagerListDestructionTest, TrackersAreDestroyedOutsideTheListMutex) {
   }
 }
 
+// A status copy holds shares of the trackers, not the mutex, while they answer: the list can be
+// changed and used meanwhile, a tracker removed meanwhile still answers that copy, and it is
+// destroyed once the copy lets go of it, outside the list's mutex.
+TEST(StateManagerListCopyTest, ATrackerRemovedDuringACopyAnswersItAndGoesAfterIt) {
+  const struct {
+    const char* name;
+    bool wholeList;
+  } kCases[] = {{"GetThreadStates", true}, {"GetThreadState", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StateManagerList list;
+    std::weak_ptr<FakeStateManager> removed;
+    bool aliveAfterRemoval = false;
+    bool listAnsweredDuringDestruction = false;
+    std::future<void> other;  // outlives the calls, so a locked list fails the test, not hangs it
+    {
+      auto fake = std::make_shared<FakeStateManager>(3);
+      removed = fake;
+      fake->onGetThreadState = [&] {
+        // Another thread empties the list while this copy is asked.
+        auto clearing = std::async(std::launch::async, [&] { list.Clear(); });
+        ASSERT_EQ(clearing.wait_for(10s), std::future_status::ready);
+        aliveAfterRemoval = !removed.expired();
+      };
+      fake->onDestroy = [&] {
+        other = std::async(std::launch::async, [&] {
+          EXPECT_FALSE(list.SignalEvent(5, EventOf(TargetEventKind::Go)));
+        });
+        listAnsweredDuringDestruction = other.wait_for(10s) == std::future_status::ready;
+      };
+      list.SetStateManagers({{3, fake}});
+    }
+    if (c.wholeList) {
+      StateManagerList::ThreadStates states;
+      list.GetThreadStates(true, states);
+      ASSERT_EQ(states.size(), 1u);
+      EXPECT_EQ(states[3].did, 3u);
+    } else {
+      ThreadState state;
+      EXPECT_TRUE(list.GetThreadState(3, true, &state));
+      EXPECT_EQ(state.did, 3u);
+    }
+    EXPECT_TRUE(aliveAfterRemoval);
+    EXPECT_TRUE(removed.expired()) << "the copy's share was the last";
+    EXPECT_TRUE(listAnsweredDuringDestruction);
+    std::list<std::uint32_t> ids{1};
+    list.GetThreadIds(ids);
+    EXPECT_TRUE(ids.empty());
+  }
+}
+
 // Readers and event deliverers on several threads while another thread keeps replacing the
 // trackers: every call must reach a live tracker, and every tracker must be gone at the end.
 TEST(StateManagerListStressTest, OperationsAreSafeAgainstConcurrentReloads) {

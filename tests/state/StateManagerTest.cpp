@@ -2,8 +2,10 @@
 // of an interrupted step, and the bounded answers while the worker is stuck in the library.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -472,6 +474,71 @@ TEST_F(StateManagerTest, ATrackerIsInTheMiddleOfItsEventsUntilItHasProcessedAllI
   ThreadState state;
   thread.manager->GetThreadState(false, &state);
   EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "stopped"));
+}
+
+// A queue that tells when a reader begins to wait on it.
+class ObservedQueue : public EventQueue {
+ public:
+  bool WaitUntilTaken(std::uint32_t milliseconds) override {
+    {
+      std::lock_guard guard(mutex_);
+      ++readers_;
+    }
+    readerArrived_.notify_all();
+    return EventQueue::WaitUntilTaken(milliseconds);
+  }
+  bool AwaitReader(std::chrono::milliseconds bound) {
+    std::unique_lock guard(mutex_);
+    return readerArrived_.wait_for(guard, bound, [this] { return readers_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;  // guards readers_; leaf
+  int readers_ = 0;
+  std::condition_variable readerArrived_;
+};
+
+// A worker that hangs in the library right after it took an event the reader waits for: the
+// reader's wait for the state lock that follows is bounded like its first one.
+TEST_F(StateManagerTest, AReaderWaitingOnTheQueueReturnsWhenTheWorkerHangsOnWhatItTook) {
+  auto queue = std::make_shared<ObservedQueue>();
+  auto access = std::make_shared<VeskTargetAccess>(queue, target.api, nullptr);
+  auto manager = std::make_shared<StateManager>(kThread, 0, access, queue);
+
+  // The first halt is held at its first library call, a second one queued behind it.
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESKSIM_ANY, VESKSIM_ANY);
+  rule.match = VESKSIM_MATCH_DEVICE;
+  rule.deviceId = kThread;
+  rule.action = VESKSIM_ACTION_GATE;
+  rule.times = 1;
+  const std::uint32_t first = VeskSim_AddRule(&rule);
+  manager->SignalNewEvent(Event(TargetEventKind::Halt));
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(first, 1, 20000), 1u);
+  manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
+  const std::uint32_t hang = VeskSim_GateDevice(kThread);
+
+  auto reader = std::async(std::launch::async, [&] {
+    ThreadState state;
+    manager->GetThreadState(true, &state);
+    return state;
+  });
+  ASSERT_TRUE(queue->AwaitReader(kBound));
+  // The second halt interrupts the first; the worker takes it and hangs in its first call.
+  VeskSim_ReleaseRule(first);
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(hang, 1, 20000), 1u);
+  const bool returned = reader.wait_for(kBound) == std::future_status::ready;
+  VeskSim_ReleaseRule(hang);
+  ASSERT_TRUE(returned) << "the reader waits for the hung worker without a bound";
+  const ThreadState state = reader.get();
+  EXPECT_EQ(state.runState, ThreadRunState::NotResponding);
+  EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_NONE);
+  EXPECT_EQ(state.did, kThread);
+
+  // Once the library answers, the thread answers again, with everything delivered applied.
+  const ThreadState settled = AwaitState(
+      *manager, [](const ThreadState& s) { return Is(s, ThreadRunState::Stopped, "HLT"); });
+  EXPECT_TRUE(Is(settled, ThreadRunState::Stopped, "HLT"));
 }
 
 TEST_F(StateManagerTest, InvalidEventIsNotQueued) {

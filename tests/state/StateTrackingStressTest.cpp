@@ -1,11 +1,13 @@
 // Bounded stress of the tracking machinery as the running system uses it: library threads
 // deliver random event sequences to many trackers through the list, readers copy states and ask
-// the predicates, and reloads replace every tracker meanwhile. Run under the thread sanitizer
-// with the threaded tests; it must end with every worker joined.
+// the predicates, and reloads replace every tracker meanwhile; one thread's library calls block
+// for a while, or for the whole run. Run under the thread sanitizer with the threaded tests; it
+// must end with every worker joined.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -66,7 +68,12 @@ class TrackerFactory {
   std::vector<std::weak_ptr<IStateManager>> created_;
 };
 
-TEST(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJoined) {
+// Whether one thread's library calls block only for the first events or until the library
+// threads have delivered all of theirs.
+class StateTrackingStressTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJoined) {
+  const bool stuckForTheWholeRun = GetParam();
   SimulatedTarget target;
   for (std::uint32_t did = 5; did <= kThreadCount; ++did) {
     const std::string name = "Thread " + std::to_string(did);
@@ -76,16 +83,25 @@ TEST(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJ
   TrackerFactory factory(target.api);
   auto list = std::make_shared<StateManagerList>();
   list->SetStateManagers(factory.Build());
-  // One thread's library calls block for the first events: its worker is stuck, its readers
-  // give up waiting, and a reload has to wait for it.
+  // One thread's library calls block: its worker is stuck, its readers give up waiting, and a
+  // reload has to wait for it.
   const std::uint32_t gate = VeskSim_GateDevice(kThreadCount);
   std::atomic<int> delivered{0};
+  if (stuckForTheWholeRun) {
+    ASSERT_TRUE(list->SignalEvent(kThreadCount, Event(TargetEventKind::Halt)));
+    ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+  }
 
-  std::atomic<int> libraryThreadsRunning{kLibraryThreads};
+  std::atomic<bool> readersStop{false};
   std::atomic<int> unexpectedStates{0};
-  std::vector<std::thread> threads;
+  std::atomic<int> stuckThreadNotResponding{0};
+  std::mutex copiesMutex;  // guards copies; leaf lock
+  std::condition_variable copyDone;
+  int copies = 0;
+
+  std::vector<std::thread> libraryThreads;
   for (int t = 0; t < kLibraryThreads; ++t) {
-    threads.emplace_back([&, t] {
+    libraryThreads.emplace_back([&, t] {
       std::mt19937 random(1000 + t);
       for (int i = 0; i < kEventsPerLibraryThread; ++i) {
         const TargetEvent event = RandomEvent(random);
@@ -94,30 +110,38 @@ TEST(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJ
         } else {
           list->SignalEvent(1 + random() % kThreadCount, event);
         }
-        if (++delivered == kEventsWhileGated) VeskSim_ReleaseRule(gate);
+        if (++delivered == kEventsWhileGated && !stuckForTheWholeRun) VeskSim_ReleaseRule(gate);
       }
-      --libraryThreadsRunning;
     });
   }
+  std::vector<std::thread> threads;
   for (int r = 0; r < kReaders; ++r) {
     threads.emplace_back([&, r] {
       std::mt19937 random(2000 + r);
-      while (libraryThreadsRunning > 0) {
+      do {
         StateManagerList::ThreadStates states;
         list->GetThreadStates(random() % 2 == 0, states);
         for (const auto& [did, state] : states) {
           const auto runState = static_cast<std::uint32_t>(state.runState);
           const bool known = runState == 0 || runState == 1 || runState == 5 || runState == 6;
           if (!known || state.did != did || state.threadInfo.next != nullptr) ++unexpectedStates;
+          if (did == kThreadCount && state.runState == ThreadRunState::NotResponding) {
+            ++stuckThreadNotResponding;
+          }
         }
+        {
+          std::lock_guard guard(copiesMutex);
+          ++copies;
+        }
+        copyDone.notify_all();
         bool halted = false;
         list->IsHalted(1 + random() % kThreadCount, &halted);
         list->AllAccessible();
-      }
+      } while (!readersStop);
     });
   }
   threads.emplace_back([&] {
-    for (int reload = 0; reload < kReloads && libraryThreadsRunning > 0; ++reload) {
+    for (int reload = 0; reload < kReloads && !readersStop; ++reload) {
       StateManagerList::StateManagers fresh = factory.Build();
       // Out under the list's mutex, destroyed (workers joined) after it is released.
       StateManagerList::StateManagers old = list->TakeStateManagers();
@@ -126,8 +150,20 @@ TEST(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJ
       old.clear();
     }
   });
+  for (std::thread& thread : libraryThreads) thread.join();
+  if (stuckForTheWholeRun) {
+    // Every copy made until the release finds the stuck thread not responding.
+    constexpr int kCopiesWhileStuck = 2 * kReaders;
+    {
+      std::unique_lock guard(copiesMutex);
+      EXPECT_TRUE(copyDone.wait_for(guard, std::chrono::seconds(20),
+                                    [&] { return copies >= kCopiesWhileStuck; }));
+    }
+    EXPECT_GE(stuckThreadNotResponding, kCopiesWhileStuck);
+    VeskSim_ReleaseRule(gate);
+  }
+  readersStop = true;
   for (std::thread& thread : threads) thread.join();
-
   EXPECT_EQ(unexpectedStates, 0);
 
   // Every worker still takes a new event (none lost its wake-up or hangs).
@@ -147,6 +183,12 @@ TEST(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorkerJ
   list->Clear();
   EXPECT_EQ(factory.Alive(), 0u) << "every tracker is destroyed and its worker joined";
 }
+
+INSTANTIATE_TEST_SUITE_P(Gates, StateTrackingStressTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "OneTrackerStuckForTheWholeRun"
+                                              : "OneTrackerStuckForAWhile";
+                         });
 
 }  // namespace
 }  // namespace KOLTVESK::tracking_test

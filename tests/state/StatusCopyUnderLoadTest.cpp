@@ -1,0 +1,119 @@
+// A status copy of many trackers while one of them is stuck in the library: the copy must not
+// hold back the delivery of events to the others, and it still answers, with the stuck thread
+// not responding.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "state/StateManagerList.h"
+#include "tests/state/TrackerTestSupport.h"
+
+namespace KOLTVESK::tracking_test {
+namespace {
+
+constexpr std::chrono::seconds kBound(20);
+constexpr std::uint32_t kStuckThread = 4;
+
+// Forwards to a real tracker; a status copy that reaches it announces itself and then waits
+// (bounded) until the test lets it go on, so that the test acts while the copy is under way.
+class HeldTracker : public IStateManager {
+ public:
+  explicit HeldTracker(std::shared_ptr<IStateManager> inner) : inner_(std::move(inner)) {}
+
+  void GetThreadState(bool clearChanged, ThreadState* out) override {
+    {
+      std::unique_lock guard(mutex_);
+      readerInside_ = true;
+      changed_.notify_all();
+      letGoInTime_ = changed_.wait_for(guard, kBound, [this] { return letGo_; });
+    }
+    inner_->GetThreadState(clearChanged, out);
+  }
+  bool IsRunning() override { return inner_->IsRunning(); }
+  bool IsHalted() override { return inner_->IsHalted(); }
+  bool IsAccessible() override { return inner_->IsAccessible(); }
+  void SignalNewEvent(const TargetEvent& event) override { inner_->SignalNewEvent(event); }
+  bool IsProcessingEvent() override { return inner_->IsProcessingEvent(); }
+
+  bool AwaitReader() {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, kBound, [this] { return readerInside_; });
+  }
+  void LetGo() {
+    std::lock_guard guard(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+  bool LetGoInTime() {
+    std::lock_guard guard(mutex_);
+    return letGoInTime_;
+  }
+
+ private:
+  std::shared_ptr<IStateManager> inner_;
+  std::mutex mutex_;  // guards the three flags; leaf
+  bool readerInside_ = false;
+  bool letGo_ = false;
+  bool letGoInTime_ = false;
+  std::condition_variable changed_;
+};
+
+TEST(StatusCopyUnderLoadTest, EventsReachTheOtherTrackersWhileACopyWaitsForAStuckOne) {
+  SimulatedTarget target;  // threads 1..4, halted
+  std::vector<std::unique_ptr<TrackedThread>> threads;
+  StateManagerList::StateManagers managers;
+  for (std::uint32_t did = 1; did <= 4; ++did) {
+    threads.push_back(std::make_unique<TrackedThread>(target.api, did, did - 1));
+    managers[did] = threads.back()->manager;
+  }
+  const auto held = std::make_shared<HeldTracker>(threads.back()->manager);
+  managers[kStuckThread] = held;
+  auto list = std::make_shared<StateManagerList>();
+  list->SetStateManagers(managers);
+  managers.clear();
+
+  // The last thread's worker is stuck in a library call of a halt.
+  const std::uint32_t gate = VeskSim_GateDevice(kStuckThread);
+  ASSERT_TRUE(list->SignalEvent(kStuckThread, Event(TargetEventKind::Halt)));
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+
+  auto copy = std::async(std::launch::async, [&] {
+    StateManagerList::ThreadStates states;
+    list->GetThreadStates(true, states);
+    return states;
+  });
+  ASSERT_TRUE(held->AwaitReader());
+
+  // While the copy is at the stuck thread, the others take events and answer.
+  for (std::uint32_t did = 1; did < kStuckThread; ++did) {
+    EXPECT_TRUE(list->SignalEvent(did, Event(TargetEventKind::Go)));
+  }
+  held->LetGo();
+  for (std::uint32_t did = 1; did < kStuckThread; ++did) {
+    SCOPED_TRACE(did);
+    const ThreadState state = AwaitState(*threads[did - 1]->manager, [](const ThreadState& s) {
+      return Is(s, ThreadRunState::Running, "running");
+    });
+    EXPECT_TRUE(Is(state, ThreadRunState::Running, "running"));
+  }
+  const bool copyReturned = copy.wait_for(kBound) == std::future_status::ready;
+  VeskSim_ReleaseRule(gate);
+  EXPECT_TRUE(held->LetGoInTime()) << "delivering an event waited for the status copy";
+  ASSERT_TRUE(copyReturned);
+  const StateManagerList::ThreadStates states = copy.get();
+  ASSERT_EQ(states.size(), 4u);
+  EXPECT_EQ(states.at(kStuckThread).runState, ThreadRunState::NotResponding);
+  EXPECT_EQ(states.at(kStuckThread).threadInfo.breakCause, KOLT_BREAK_NONE);
+  for (std::uint32_t did = 1; did < kStuckThread; ++did) {
+    EXPECT_NE(states.at(did).runState, ThreadRunState::NotResponding) << did;
+  }
+  list->Clear();
+}
+
+}  // namespace
+}  // namespace KOLTVESK::tracking_test
