@@ -1,6 +1,7 @@
 // Linear to physical addresses by walking the target's page tables as the processor does: no
 // paging, 32-bit two-level paging, PAE three-level paging or 4-level paging, chosen from CR0,
-// CR4 and the execution mode. Every failure names the table, the index and the entry.
+// CR4 and the execution mode; 5-level paging is refused. Every failure names the table, the
+// index and the entry.
 #include <cstdint>
 #include <iomanip>
 #include <sstream>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr uint64_t kCr0PePg = 0x80000001;
 constexpr uint64_t kCr4Pae = 1ull << 5;
+constexpr uint64_t kCr4La57 = 1ull << 12;  // 5-level paging in long mode
 constexpr uint64_t kPresent = 1ull << 0;
 constexpr uint64_t kPageSize = 1ull << 7;
 
@@ -163,6 +165,10 @@ kolt_e_ret CKOLTDefault::CalculatePhysAddrFromLinAddr(
   if ((cr0 & kCr0PePg) != kCr0PePg) {
     *physical = linear;  // no paging
     return KOLT_OK;
+  }
+  if (fourLevel && (cr4 & kCr4La57) != 0) {
+    // The tables start one level above PML4: a 4-level walk would give a wrong address.
+    walk.Fail("5-level paging (CR4.LA57) is not supported.");
   }
   if (fourLevel || (cr4 & kCr4Pae) != 0) {
     *physical = WalkPaeOrFourLevel(linear, cr3, fourLevel, walk);

@@ -199,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "Address calculation failed for 0x8049abcd. Page table entry PT[154] "
                         "is not present (entry @ 0x00101268 = 0xfffff000)."},
+        WalkFailureCase{"FiveLevelPagingIsRefused", Cpu::SixtyFourBit, 0x00007FF712345ABC,
+                        [](PageTableBuilder&, FakeKOLT& target) {
+                          target.SetRegisters({{KOLT_REG_CR4, 0x20 | (1u << 12)}});
+                        },
+                        "Address calculation failed for 0x00007ff712345abc. 5-level paging "
+                        "(CR4.LA57) is not supported."},
         WalkFailureCase{"PaePdpWithPageSize", Cpu::Pae, 0x4049ABCD,
                         [](PageTableBuilder& tables, FakeKOLT&) {
                           tables.SetEntry(PageLevel::Pdp, 0x4049ABCD, 0x80000083);
