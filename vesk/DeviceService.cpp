@@ -175,6 +175,11 @@ std::uint32_t DeviceService::GetCurrentThread() {
   return currentThread;
 }
 
+DeviceService::CurrentThreadSetting DeviceService::GetCurrentThreadSetting() {
+  std::lock_guard fields(fieldsMutex);
+  return {currentThread, currentThreadGeneration};
+}
+
 std::uint32_t DeviceService::GetTargetDomainId() {
   std::lock_guard fields(fieldsMutex);
   return targetDomainId;

@@ -31,6 +31,13 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
 
   using InterfacePorts = std::vector<std::pair<std::uint32_t, std::string>>;
 
+  // The current thread with the count of changes of the setting that made it current: a
+  // thread made current again (A, then B, then A) reads with a newer generation.
+  struct CurrentThreadSetting {
+    std::uint32_t did = kNoDevice;
+    std::uint64_t generation = 0;
+  };
+
   DeviceService(std::shared_ptr<IVESKApi> veskApiAccess, std::shared_ptr<BreakpointManager> manager,
                 std::shared_ptr<StateManagerList> trackers, CoreGroup coreGroup);
   ~DeviceService() override;
@@ -44,6 +51,7 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
   virtual std::uint32_t GetThreadCount();
   // kNoDevice when there is none.
   virtual std::uint32_t GetCurrentThread();
+  CurrentThreadSetting GetCurrentThreadSetting();
   // Appends (id, "Name" property) of each interface port of the target domain whose name can be
   // read; out is emptied first. No ports: code 12.
   virtual void GetIntefacePortDevices(InterfacePorts& out);

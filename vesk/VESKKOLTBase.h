@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,8 +173,9 @@ class VESKKOLTBase : public CKOLTDefault {
   // Reads in one batch the registers of the first view holding id that was not read since the
   // caches were emptied, except those already known; a refused batch fetches nothing.
   void FetchRegisterGroup(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet);
-  // Empties the caches when the current thread is no longer the one they were filled for.
-  void ForgetCachesOfOtherThread(std::uint32_t currentThread);
+  // Empties the caches when the current thread was set since they were filled, even when the
+  // same thread is current again; generation counts the settings (DeviceService).
+  void ForgetCachesAfterThreadChange(std::uint64_t generation);
   void SetNoThreadsStatus();
   // Disables a break condition on each thread; every thread is attempted, each failure logged.
   void DisableBreakCondition(std::uint32_t condition,
@@ -207,8 +209,8 @@ class VESKKOLTBase : public CKOLTDefault {
 
  private:
   bool subscribed = false;  // the event callbacks may be registered with the library
-  // The thread the cached values were read from.
-  std::uint32_t cachesThread = 0xFFFFFFFF;
+  // The generation of the current-thread setting the cached values were read under.
+  std::optional<std::uint64_t> cachesGeneration;
   // Handed out by Status and InfoBreakPoint; rebuilt by each call of this object.
   std::vector<kolt_s_thread_state> threadRecords;
   std::list<kolt_s_bplist> breakConditions;

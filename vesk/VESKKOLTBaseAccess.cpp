@@ -23,7 +23,8 @@ namespace {
 constexpr const char* kReadMem = "KOLTVESK::VESKKOLTBase::ReadMem";
 constexpr const char* kWriteMem = "KOLTVESK::VESKKOLTBase::WriteMem";
 constexpr const char* kReadRegister = "KOLTVESK::VESKKOLTBase::ReadRegister";
-constexpr const char* kPortAccess = "KOLTVESK::VESKKOLTBase::PortAccess";
+constexpr const char* kReadPort = "KOLTVESK::VESKKOLTBase::ReadPort";
+constexpr const char* kWritePort = "KOLTVESK::VESKKOLTBase::WritePort";
 
 constexpr std::uint32_t kQovProcessorType = 28;
 constexpr std::uint32_t kDumpLimit = 16;
@@ -70,9 +71,10 @@ std::uint32_t ElementCount(std::uint32_t size, std::uint32_t width) {
   return size / width + (size % width != 0 ? 1 : 0);
 }
 
-void RequirePortWidth(std::uint32_t width) {
+// The refusal is logged under the operation that was asked (operation: its qualified name).
+void RequirePortWidth(std::uint32_t width, const char* operation) {
   if (width == 1 || width == 2 || width == 4) return;
-  KOLT_LOG_LINE(kPortAccess, "Unsupported port width: " << width);
+  KOLT_LOG_LINE(operation, "Unsupported port width: " << width);
   throw KOLTStdException(4);
 }
 
@@ -95,12 +97,12 @@ void VESKKOLTBase::StoreInMemoryCache(KOLTCacheManager& cache, const s_KOLTaddr&
   entry.bytes.assign(bytes, bytes + size);
 }
 
-void VESKKOLTBase::ForgetCachesOfOtherThread(std::uint32_t currentThread) {
-  // The current thread may change on a library thread (a breakpoint hit); values read from the
-  // previous one must never answer for it.
-  if (currentThread != cachesThread) {
+void VESKKOLTBase::ForgetCachesAfterThreadChange(std::uint64_t generation) {
+  // The current thread may change on a library thread (a breakpoint hit), and change back: the
+  // thread may have run meanwhile, so values read before any change must never answer.
+  if (cachesGeneration != generation) {
     ClearCaches();
-    cachesThread = currentThread;
+    cachesGeneration = generation;
   }
 }
 
@@ -113,8 +115,9 @@ kolt_e_ret VESKKOLTBase::ReadMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t 
   if (!FindLibraryAddressKind(address->kind, &kind)) throw KOLTStdException(32);
   const VESK_Address libraryAddress = LibraryAddress(*address, kind);
 
-  const std::uint32_t did = devices->GetCurrentThread();
-  ForgetCachesOfOtherThread(did);
+  const DeviceService::CurrentThreadSetting current = devices->GetCurrentThreadSetting();
+  const std::uint32_t did = current.did;
+  ForgetCachesAfterThreadChange(current.generation);
   if (caches.memoryCacheEnabled) {
     const auto found = caches.memoryCache.find(address->offset);
     if (found != caches.memoryCache.end() && found->second.bytes.size() == size &&
@@ -178,8 +181,9 @@ kolt_e_ret VESKKOLTBase::ReadRegister(kolt_e_regid id, kolt_u_regval* value) {
       devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit;
   RegisterService::GetRegName(id, name, nameSet);
 
-  const std::uint32_t did = devices->GetCurrentThread();
-  ForgetCachesOfOtherThread(did);
+  const DeviceService::CurrentThreadSetting current = devices->GetCurrentThreadSetting();
+  const std::uint32_t did = current.did;
+  ForgetCachesAfterThreadChange(current.generation);
   if (caches.registerCacheEnabled) {
     const auto found = caches.registerCache.find(id);
     if (found != caches.registerCache.end()) {
@@ -257,7 +261,7 @@ kolt_e_ret VESKKOLTBase::WriteRegister(kolt_e_regid id, kolt_u_regval* value) {
 
 kolt_e_ret VESKKOLTBase::ReadPort(s_KOLTaddr* port, uint32_t width, kolt_u_regval* value) {
   RequireConnected();
-  RequirePortWidth(width);
+  RequirePortWidth(width, kReadPort);
   if (port == nullptr || value == nullptr) throw KOLTStdException(2);
   std::uint32_t read = value->u32;
   memory->ReadIO(devices->GetCurrentThread(), static_cast<std::uint32_t>(port->offset), width,
@@ -279,7 +283,7 @@ kolt_e_ret VESKKOLTBase::ReadPort(s_KOLTaddr* port, uint32_t width, kolt_u_regva
 
 kolt_e_ret VESKKOLTBase::WritePort(s_KOLTaddr* port, uint32_t width, kolt_u_regval* value) {
   RequireConnected();
-  RequirePortWidth(width);
+  RequirePortWidth(width, kWritePort);
   if (port == nullptr || value == nullptr) throw KOLTStdException(2);
   std::uint32_t written = 0;
   switch (width) {

@@ -171,10 +171,10 @@ kolt_e_ret VESKKOLTBase::HardwareThreadCommand(kolt_e_hwthreadcmd command,
     case KOLT_HWTHREAD_SELECT: {
       devices->SetCurrentThread(record->threadIndex);
       ClearCaches();
-      const std::uint32_t current = devices->GetCurrentThread();
-      cachesThread = current;
+      const DeviceService::CurrentThreadSetting current = devices->GetCurrentThreadSetting();
+      cachesGeneration = current.generation;
       ThreadState state;
-      stateManagers->GetThreadState(current, false, &state);
+      stateManagers->GetThreadState(current.did, false, &state);
       cachedStatus.runState = static_cast<std::uint32_t>(state.runState);
       cachedStatus.breakCause = state.threadInfo.breakCause;
       return KOLT_OK;

@@ -1,12 +1,14 @@
 // Memory, register and port access of the target-control object, and when its caches answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/KOLTStdException.h"
+#include "tests/core/KoltLogCapture.h"
 #include "tests/support/TargetControlSimFixture.h"
 
 namespace exdivesk::test {
@@ -368,6 +370,58 @@ TEST_F(TargetControlAccess, ACurrentThreadChangedByTheLibraryIsNeverAnsweredFrom
     return std::string(current.name) == "Thread 2";
   }));
   EXPECT_EQ(Register(KOLT_REG_RIP), kOtherRip);
+}
+
+// The library makes another thread current and then the first one again: the first thread may
+// have run meanwhile, so nothing read before the first change answers.
+TEST_F(TargetControlAccess, ACurrentThreadMadeCurrentAgainIsNotAnsweredFromTheCache) {
+  constexpr std::uint64_t kRipAfterRunning = 0x403000;
+  EXPECT_EQ(Register(KOLT_REG_RIP), VESKSIM_DEFAULT_RIP);
+  EXPECT_EQ(Read(Linear(kData), 4), (std::vector<std::uint8_t>{0x10, 0x11, 0x12, 0x13}));
+
+  const auto becomeCurrent = [&](std::uint32_t did) {
+    VeskSim_TriggerBreakCondition(did, "smmentry", "SMM");
+    ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+    kolt_s_thread_state current = {};
+    ASSERT_TRUE(WaitUntil([&] {
+      target->HardwareThreadCommand(KOLT_HWTHREAD_GETCURRENT, &current);
+      return std::string(current.name) == "Thread " + std::to_string(did);
+    }));
+  };
+  becomeCurrent(2);
+  ASSERT_EQ(VeskSim_SetRegister(1, "rip", kRipAfterRunning), 1u);
+  const std::uint8_t changed[4] = {0xA0, 0xA1, 0xA2, 0xA3};
+  VeskSim_WritePhysical(kData, changed, sizeof(changed));
+  becomeCurrent(1);
+
+  VeskSim_ClearCallLog();
+  EXPECT_EQ(Register(KOLT_REG_RIP), kRipAfterRunning);
+  EXPECT_EQ(Read(Linear(kData), 4), (std::vector<std::uint8_t>{0xA0, 0xA1, 0xA2, 0xA3}));
+  EXPECT_EQ(RegisterReads(), 1u);
+  EXPECT_EQ(MemoryReads(), 1u);
+  // Without a further change the caches answer again.
+  Register(KOLT_REG_RIP);
+  Read(Linear(kData), 4);
+  EXPECT_EQ(RegisterReads(), 1u);
+  EXPECT_EQ(MemoryReads(), 1u);
+}
+
+TEST_F(TargetControlAccess, AnUnsupportedPortWidthIsLoggedUnderTheOperationAsked) {
+  KoltLogCapture log;
+  s_KOLTaddr port = Port(0x80);
+  kolt_u_regval value = {};
+  EXPECT_EQ(FailureCode([&] { target->ReadPort(&port, 8, &value); }), 4u);
+  EXPECT_EQ(FailureCode([&] { target->WritePort(&port, 3, &value); }), 4u);
+  const std::vector<std::string> lines = log.Lines();
+  // "<time> <operation> <source line>: <text>"
+  const auto logged = [&](const std::string& operation, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(" " + operation + " ") != std::string::npos && line.size() >= text.size() &&
+             line.compare(line.size() - text.size(), text.size(), text) == 0;
+    });
+  };
+  EXPECT_TRUE(logged("KOLTVESK::VESKKOLTBase::ReadPort", ": Unsupported port width: 8"));
+  EXPECT_TRUE(logged("KOLTVESK::VESKKOLTBase::WritePort", ": Unsupported port width: 3"));
 }
 
 TEST_F(TargetControlAccess, EverySixOperationsNeedTheConnection) {
