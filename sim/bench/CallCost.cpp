@@ -12,6 +12,8 @@ namespace {
 
 std::atomic<uint32_t> latencyMicroseconds{0};
 std::atomic<uint64_t> callCount{0};
+// The end of a delay that is waited without yielding.
+constexpr auto kSpinStretch = std::chrono::microseconds(3);
 
 }  // namespace
 
@@ -20,9 +22,14 @@ void PayCallCost() {
   const uint32_t latency = latencyMicroseconds.load(std::memory_order_relaxed);
   if (latency == 0) return;
   // Sleeping overshoots a 20 us round trip several times over; a yielding wait keeps the delay
-  // close to the setting and still leaves the core to other runnable threads.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(latency);
-  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  // close to the setting and still leaves the core to other runnable threads. A yield itself
+  // takes a microsecond or two, so the last stretch is waited without one: the delay then ends
+  // within a clock read of the setting instead of a yield past it.
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::microseconds(latency);
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    if (until - now > kSpinStretch) std::this_thread::yield();
+  }
 }
 
 }  // namespace vesksim
