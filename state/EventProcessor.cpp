@@ -12,6 +12,7 @@
 #include "core/KOLTStdException.h"
 #include "state/HaltRegisterGroups.h"
 #include "state/ITargetAccess.h"
+#include "state/RegisterReadSequence.h"
 #include "state/ThreadRunState.h"
 
 namespace KOLTVESK {
@@ -57,7 +58,13 @@ void EventProcessor::Process(const TargetEvent& event, Transaction<ThreadState>*
                              ThreadState* state) {
   memo_.Clear();
   memoGroupsRead_ = 0;
+  // Values of an earlier event never go on with this one, whatever it commits.
+  state->haltRegisters = HaltRegisterValues{};
+  const std::uint64_t sequence = BeginRegisterReads();
   ProcessEvent(event, transaction, state);
+  if (state->runState == ThreadRunState::Stopped || state->runState == ThreadRunState::Debug) {
+    state->haltRegisters = HaltRegisterValues{memo_, state->is64Bit, sequence};
+  }
 }
 
 void EventProcessor::CheckRunStatus(ThreadState* state) {

@@ -43,7 +43,7 @@ class EventProcessor {
                             ThreadState* state) = 0;
 
   // ProcessEvent with the register memo emptied first: the tracker processes every event
-  // through it.
+  // through it. A thread the event leaves halted carries the registers the event read.
   void Process(const TargetEvent& event, Transaction<ThreadState>* transaction, ThreadState* state);
 
  protected:

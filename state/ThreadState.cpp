@@ -50,6 +50,7 @@ ThreadState& ThreadState::operator=(const ThreadState& other) {
     reconfiguring = other.reconfiguring;
     populated = other.populated;
     initializationFailed = other.initializationFailed;
+    haltRegisters = other.haltRegisters;
 
     StoreText(threadInfo.name, LoadText(other.threadInfo.name));
     StoreText(threadInfo.stateText, LoadText(other.threadInfo.stateText));

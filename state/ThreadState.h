@@ -9,9 +9,19 @@
 #include <string_view>
 
 #include "core/CKOLT.h"
+#include "state/RegisterValues.h"
 #include "state/ThreadRunState.h"
 
 namespace KOLTVESK {
+
+// The register values the last event read from a halted thread, for the target-control object
+// to take instead of reading them again: valid while the thread stays halted and nothing writes
+// to it.
+struct HaltRegisterValues {
+  RegisterValues values;
+  bool use64BitNames = false;      // the register names they were read by
+  std::uint64_t readSequence = 0;  // the event's number (RegisterReadSequence); 0: none
+};
 
 struct ThreadState {
   // Longest text the embedded record keeps; longer ones are cut.
@@ -44,6 +54,8 @@ struct ThreadState {
   bool reconfiguring = false;
   bool populated = false;             // the one-time population succeeded
   bool initializationFailed = false;  // the last population attempt failed
+  // What the last event read while leaving the thread halted; empty otherwise.
+  HaltRegisterValues haltRegisters;
 };
 
 }  // namespace KOLTVESK

@@ -173,6 +173,21 @@ class VESKKOLTBase : public CKOLTDefault {
   // Reads in one batch the registers of the first view holding id that was not read since the
   // caches were emptied, except those already known; a refused batch fetches nothing.
   void FetchRegisterGroup(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet);
+  // Hands the register values the current thread's tracker read for its halt to the fetched
+  // values, when they were read after the object's last change of the target.
+  void TakeOverHaltRegisters(const ThreadState& state);
+  // Notes, once the operation that made it is over (also when it failed part-way), that the
+  // object may have changed the target: a write, a run or a reset.
+  class TargetChange {
+   public:
+    explicit TargetChange(VESKKOLTBase& owner) : owner_(owner) {}
+    ~TargetChange();
+    TargetChange(const TargetChange&) = delete;
+    TargetChange& operator=(const TargetChange&) = delete;
+
+   private:
+    VESKKOLTBase& owner_;
+  };
   // Empties the caches when the current thread was set since they were filled, even when the
   // same thread is current again; generation counts the settings (DeviceService).
   void ForgetCachesAfterThreadChange(std::uint64_t generation);
@@ -209,6 +224,9 @@ class VESKKOLTBase : public CKOLTDefault {
 
  private:
   bool subscribed = false;  // the event callbacks may be registered with the library
+  // The count of register-reading events (RegisterReadSequence) when the object last changed the
+  // target; register values that a tracker read under a number up to it are not taken over.
+  std::uint64_t targetChangedAt = 0;
   // The generation of the current-thread setting the cached values were read under.
   std::optional<std::uint64_t> cachesGeneration;
   // Handed out by Status and InfoBreakPoint; rebuilt by each call of this object.

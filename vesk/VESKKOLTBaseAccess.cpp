@@ -9,6 +9,8 @@
 #include "core/KOLTLogger.h"
 #include "core/KOLTStdException.h"
 #include "core/ScopeTracer.h"
+#include "state/RegisterReadSequence.h"
+#include "state/ThreadState.h"
 #include "vesk/DeviceService.h"
 #include "vesk/LibraryAddressKind.h"
 #include "vesk/MemoryService.h"
@@ -90,6 +92,23 @@ void VESKKOLTBase::ClearCaches() {
   caches.registerCache.clear();
 }
 
+VESKKOLTBase::TargetChange::~TargetChange() {
+  owner_.targetChangedAt = CurrentRegisterReadSequence();
+}
+
+void VESKKOLTBase::TakeOverHaltRegisters(const ThreadState& state) {
+  const HaltRegisterValues& halt = state.haltRegisters;
+  const bool halted =
+      state.runState == ThreadRunState::Stopped || state.runState == ThreadRunState::Debug;
+  if (!halted || halt.readSequence <= targetChangedAt ||
+      halt.use64BitNames != devices->IsCurrentThread64Bit()) {
+    return;
+  }
+  for (const RegisterValues::Entry& entry : halt.values.Entries()) {
+    caches.fetchedRegisters[entry.id] = entry.value;
+  }
+}
+
 void VESKKOLTBase::StoreInMemoryCache(KOLTCacheManager& cache, const s_KOLTaddr& address,
                                       uint32_t size, const uint8_t* bytes) {
   KOLTMemoryCacheEntry& entry = cache.memoryCache[address.offset];
@@ -166,6 +185,7 @@ kolt_e_ret VESKKOLTBase::WriteMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t
   LibraryAddressKind kind{};
   if (!FindLibraryAddressKind(address->kind, &kind)) throw KOLTStdException(5);
   const VESK_Address libraryAddress = LibraryAddress(*address, kind);
+  const TargetChange change(*this);
   KOLT_LOG_LINE(kWriteMem, "Issuing write of " << size << " bytes to " << AddressText(*address)
                                                << " (Type: " << kind.name << ")");
   memory->WriteMemory(devices->GetCurrentThread(), &libraryAddress, size, buffer);
@@ -254,6 +274,7 @@ kolt_e_ret VESKKOLTBase::WriteRegister(kolt_e_regid id, kolt_u_regval* value) {
   std::string name;
   RegisterService::GetRegName(
       id, name, devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit);
+  const TargetChange change(*this);
   registers->WriteRegister(devices->GetCurrentThread(), name, value->u64);
   ClearCaches();
   return KOLT_OK;
@@ -285,6 +306,7 @@ kolt_e_ret VESKKOLTBase::WritePort(s_KOLTaddr* port, uint32_t width, kolt_u_regv
   RequireConnected();
   RequirePortWidth(width, kWritePort);
   if (port == nullptr || value == nullptr) throw KOLTStdException(2);
+  const TargetChange change(*this);
   std::uint32_t written = 0;
   switch (width) {
     case 1:

@@ -25,6 +25,7 @@ constexpr std::uint32_t kUnsupportedResetCode = 38;
 
 kolt_e_ret VESKKOLTBase::Go(s_KOLTaddr* /*notRead*/) {
   RequireConnected();
+  const TargetChange change(*this);
   ClearCaches();
   if (configuredCoreGroup == kCoreGroupGpc) {
     runControl->GoAllInDomain(devices->GetTargetDomainId());
@@ -51,6 +52,7 @@ kolt_e_ret VESKKOLTBase::Stop() {
 
 kolt_e_ret VESKKOLTBase::Step(uint32_t count, uint32_t /*notRead*/, kolt_e_wstep kind) {
   RequireConnected();
+  const TargetChange change(*this);
   runControl->Step(devices->GetCurrentThread(), count, kind);
   cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
   ClearCaches();
@@ -59,6 +61,7 @@ kolt_e_ret VESKKOLTBase::Step(uint32_t count, uint32_t /*notRead*/, kolt_e_wstep
 
 kolt_e_ret VESKKOLTBase::Reset(kolt_s_reset reset) {
   RequireConnected();
+  const TargetChange change(*this);
   ClearCaches();
   ScopeTracer trace(&KOLTLogger::Instance(), 0xFFFFFFFF, "Resetting target...", "Reset complete");
   // A forced reset skips only the question whether the type is supported.
@@ -123,6 +126,8 @@ kolt_e_ret VESKKOLTBase::Status(kolt_s_state* out) {
     cachedStatus.runState = static_cast<std::uint32_t>(state.runState);
     cachedStatus.breakCause = state.threadInfo.breakCause;
     ClearCaches();
+    // The debug-notification check below reads what the tracker read a moment before.
+    TakeOverHaltRegisters(state);
   }
   statusText[0] = '\0';
   cachedStatus.threads = threadRecords.data();

@@ -47,6 +47,28 @@ TEST(EventRegisterMemoTest, AHaltReadsEachRegisterOnceAndTheHaltGroupsInOneBatch
   EXPECT_EQ(SingleRegisterReads(), std::vector<std::string>{"efer"});
   EXPECT_EQ(VeskSim_CountCalls(VESK_SERVICE_MEMORY, VESKSIM_ANY), 1u);
   EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
+
+  // The halted thread carries what the halt read, numbered after every earlier event.
+  const HaltRegisterValues& carried = state.haltRegisters;
+  EXPECT_GT(carried.readSequence, 0u);
+  EXPECT_TRUE(carried.use64BitNames);
+  EXPECT_EQ(carried.values.Entries().size(), 19u - 1u);  // all but EFER, an MSR
+  for (const auto& [id, name] : {std::pair{KOLT_REG_RIP, "rip"}, std::pair{KOLT_REG_CR0, "cr0"},
+                                 std::pair{KOLT_REG_GS_BASE, "gsbas"}}) {
+    std::uint64_t value = 0;
+    VESK_UINT64 simulated = 0;
+    ASSERT_EQ(VeskSim_GetRegister(kThread, name, &simulated), 1u);
+    ASSERT_TRUE(carried.values.Find(id, &value)) << name;
+    EXPECT_EQ(value, simulated) << name;
+  }
+
+  // A run carries nothing.
+  thread.manager->SignalNewEvent(Event(TargetEventKind::Go));
+  const ThreadState running = AwaitState(
+      *thread.manager, [](const ThreadState& s) { return s.runState == ThreadRunState::Running; });
+  ASSERT_EQ(running.runState, ThreadRunState::Running);
+  EXPECT_TRUE(running.haltRegisters.values.Empty());
+  EXPECT_EQ(running.haltRegisters.readSequence, 0u);
 }
 
 TEST(EventRegisterMemoTest, AFailedBatchGivesWayToSingleReadsWithTheirOwnFailures) {
@@ -76,6 +98,7 @@ TEST(EventRegisterMemoTest, AFailedBatchGivesWayToSingleReadsWithTheirOwnFailure
       EXPECT_EQ(state.threadInfo.pc.offset, VESKSIM_DEFAULT_RIP + 0x40);
       EXPECT_EQ(state.threadInfo.executionMode, 8u);
     } else {
+      EXPECT_TRUE(state.haltRegisters.values.Empty()) << "a failed halt carries nothing";
       EXPECT_NE(log.Contents().find("Failed to read CS for thread with DID: 1. Error: "
                                     "cs is unreadable\n"),
                 std::string::npos)

@@ -174,7 +174,8 @@ TEST_F(TargetControlAccess, OperationsThatCanChangeTheTargetEmptyBothCaches) {
   }
 }
 
-TEST_F(TargetControlAccess, RunControlThreadSelectionAndAChangedStatusEmptyTheCaches) {
+// A changed status: TargetControlHaltRegistersTest.
+TEST_F(TargetControlAccess, RunControlAndThreadSelectionEmptyTheCaches) {
   // Without events the trackers keep seeing halted threads, so only the operation itself can
   // empty the caches.
   VeskSim_SetAutoEvents(0);
@@ -196,20 +197,6 @@ TEST_F(TargetControlAccess, RunControlThreadSelectionAndAChangedStatusEmptyTheCa
          t.Status(&status);
        },
        false},
-      {"Status after a change",
-       [](auto& t) {
-         VESK_RunControlEvent halt = {};
-         halt.did = 1;
-         halt.type = VESK_RunControlEvent_Type_Halt;
-         VeskSim_InjectRunControlEvent(&halt, nullptr);
-         VeskSim_WaitForEventQuiescence(5000);
-         kolt_s_state status = {};
-         EXPECT_TRUE(WaitUntil([&] {
-           t.Status(&status);
-           return status.runState == KOLT_RUNSTATE_STOPPED;
-         }));
-       },
-       true},
   };
   for (const CacheEffect& c : cases) {
     SCOPED_TRACE(c.name);
