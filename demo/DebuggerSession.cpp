@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "demo/ApartmentWait.h"
 #include "demo/SessionOutput.h"
+#include "platform/com/ApartmentCalls.h"
 #include "platform/com/SafeArrayHolder.h"
 #include "platform/com/TaskMemString.h"
 #include "sim/VeskSimControl.h"
@@ -19,6 +19,7 @@ namespace {
 
 using exdivesk::com::ComPtr;
 using exdivesk::com::SafeArrayHolder;
+using exdivesk::com::ServeCallsUntil;
 using exdivesk::com::TaskMemString;
 
 // The processor that reaches the breakpoint. The simulator's default target lists its hardware

@@ -3,28 +3,10 @@
 // wait would leave queued.
 #pragma once
 
-#include <windows.h>
-
-#include <chrono>
-#include <functional>
+#include "platform/com/ApartmentCalls.h"
 
 namespace exdi_test {
 
-// Serves this apartment's calls until the condition holds or the bound passes; true when it held.
-inline bool ServeCallsUntil(const std::function<bool()>& condition,
-                            std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      DispatchMessageW(&message);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
-}
+using exdivesk::com::ServeCallsUntil;
 
 }  // namespace exdi_test
