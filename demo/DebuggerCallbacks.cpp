@@ -7,7 +7,7 @@ namespace exdivesk_demo {
 std::string RunChangeText(const RunChange& change) {
   std::string text = RunStatusText(change.status);
   if (change.status != rsHalted) {
-    return text;
+    return text + ", " + HaltReasonText(change.reason);
   }
   text += " " + HaltReasonText(change.reason) + " at " +
           Hex(static_cast<uint64_t>(change.address)) + ", processor " +

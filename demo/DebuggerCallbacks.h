@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct RunChange {
   DWORD processor;
 };
 
-// "halted on a breakpoint at 0x402000, processor 2"; a running target has no address.
+// "halted on a breakpoint at 0x402000, processor 2", "running, by the user"; a running target
+// has no address.
 std::string RunChangeText(const RunChange& change);
 
 class RunChangeSink final : public exdivesk::com::ScopedComObject<IeXdiClientNotifyRunChg3> {
@@ -40,7 +42,13 @@ class RunChangeSink final : public exdivesk::com::ScopedComObject<IeXdiClientNot
 
 class KeepaliveAnswer final : public exdivesk::com::ScopedComObject<IeXdiKeepaliveInterface3> {
  public:
-  STDMETHOD(IsDebugSessionAlive)() noexcept override { return S_OK; }
+  STDMETHOD(IsDebugSessionAlive)() noexcept override {
+    ++checks;
+    return S_OK;
+  }
+
+  // How often the server has asked.
+  std::atomic<int> checks{0};
 };
 
 }  // namespace exdivesk_demo

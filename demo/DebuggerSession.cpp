@@ -32,6 +32,8 @@ constexpr DWORD kCodeBytes = 16;
 // How long a notification may take: the server polls the target every 200 ms.
 constexpr std::chrono::seconds kNotificationBound{10};
 constexpr uint32_t kEventDeliveryBoundMs = 5000;
+// Keepalive rounds after which every tracker has taken the events delivered before them.
+constexpr int kSettlingRounds = 2;
 
 void Require(HRESULT result, const std::string& call) {
   if (result != S_OK) {
@@ -61,14 +63,6 @@ std::string LoadedServerPath() {
     return "(not found among the loaded modules)";
   }
   return Narrowed(path);
-}
-
-// The simulated library delivers its events on threads of its own; once they are delivered, the
-// server's next poll sees what the command did.
-void AwaitSimulatorEvents(const std::string& step) {
-  if (VeskSim_WaitForEventQuiescence(kEventDeliveryBoundMs) != 1) {
-    throw StepFailed("the simulated library did not deliver its events after " + step);
-  }
 }
 
 }  // namespace
@@ -206,7 +200,7 @@ void DebuggerSession::RunToBreakpoint() {
   const size_t from = runChange_.Received().size();
   Say("run", "the debugger lets the target run");
   Require(server_->Run(), "Run");
-  AwaitSimulatorEvents("Run");
+  AwaitSettledTarget("Run");
   const std::string where = Hex(static_cast<uint64_t>(breakpointAddress_));
   // No program runs on the simulated threads: the simulator is told that the thread reached the
   // breakpoint, and reports the hit as the probe would.
@@ -221,6 +215,7 @@ void DebuggerSession::RunToBreakpoint() {
     throw StepFailed("the simulated library holds no breakpoint at " + where);
   }
   const RunChange hit = WaitForHalt(from, "the breakpoint hit");
+  AwaitSettledTarget("the breakpoint hit");
   if (hit.reason != hrBp || hit.address != breakpointAddress_ || hit.processor != kHitProcessor) {
     throw StepFailed("the hit was reported as " + RunChangeText(hit));
   }
@@ -233,6 +228,7 @@ void DebuggerSession::StepOnce() {
   Require(server_->DoSingleStep(kHitProcessor),
           "DoSingleStep of processor " + std::to_string(kHitProcessor));
   const RunChange step = WaitForHalt(from, "the single step");
+  AwaitSettledTarget("the single step");
   if (step.reason != hrStep || step.processor != kHitProcessor) {
     throw StepFailed("the step was reported as " + RunChangeText(step));
   }
@@ -241,7 +237,7 @@ void DebuggerSession::StepOnce() {
 void DebuggerSession::RunAndHalt() {
   Say("run", "the debugger lets the target run");
   Require(server_->Run(), "Run");
-  AwaitSimulatorEvents("Run");
+  AwaitSettledTarget("Run");
   const size_t from = runChange_.Received().size();
   Say("halt", "the debugger breaks in");
   Require(server_->Halt(), "Halt");
@@ -270,6 +266,21 @@ void DebuggerSession::Release() {
   Say("release",
       "the server is released: it let go of the callbacks and disconnected the "
       "library");
+}
+
+void DebuggerSession::AwaitSettledTarget(const std::string& step) {
+  // The simulated library delivers its events on threads of its own, and each tracker takes them
+  // on its own thread: once they are delivered, a keepalive round's status read waits until the
+  // trackers have taken them. A debugger's next command then finds the target where it stands.
+  if (VeskSim_WaitForEventQuiescence(kEventDeliveryBoundMs) != 1) {
+    throw StepFailed("the simulated library did not deliver its events after " + step);
+  }
+  const int checks = keepalive_.checks.load();
+  if (!ServeCallsUntil([&] { return keepalive_.checks.load() >= checks + kSettlingRounds; },
+                       kNotificationBound)) {
+    throw StepFailed("no keepalive check of the server after " + step + " within " +
+                     std::to_string(kNotificationBound.count()) + " s");
+  }
 }
 
 RunChange DebuggerSession::WaitForHalt(size_t from, const std::string& step) {

@@ -42,6 +42,9 @@ class DebuggerSession {
   // Serves the apartment until a notification after the first `from` reports the target halted;
   // that notification. Fails the step when none comes within the bound.
   RunChange WaitForHalt(size_t from, const std::string& step);
+  // Serves the apartment until the events of the step have reached the server's view of the
+  // target. Fails the step when they do not within the bound.
+  void AwaitSettledTarget(const std::string& step);
 
   // The debugger's own objects outlive the server that holds them.
   RunChangeSink runChange_;
