@@ -1,5 +1,6 @@
 #include "state/StateManagerList.h"
 
+#include <thread>
 #include <utility>
 
 namespace KOLTVESK {
@@ -105,6 +106,20 @@ bool StateManagerList::IsRunning(std::uint32_t did, bool* out) {
 
 bool StateManagerList::AllAccessible() {
   return EveryTracker(&IStateManager::IsAccessible);
+}
+
+bool StateManagerList::WaitUntilAllAccessible(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!AllAccessible()) {
+    {
+      std::lock_guard guard(_mutex);
+      if (_stateManagers.empty()) return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The predicates never wait, and a tracker announces no end of its events: asked again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 bool StateManagerList::AllHalted() {

@@ -11,6 +11,7 @@
 // would end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -55,6 +56,9 @@ class StateManagerList {
   // False for an empty list, else whether every tracker answers accessible (ascending, stopping
   // at the first that does not).
   virtual bool AllAccessible();
+  // Whether every tracker answers accessible within the bound: a tracker busy with an event
+  // answers once it is done with it. False at once for an empty list.
+  bool WaitUntilAllAccessible(std::chrono::milliseconds bound);
   // False for an empty list, else whether every tracker answers halted; a tracker that is busy
   // with an event does not (ascending, stopping at the first that does not).
   virtual bool AllHalted();

@@ -1,5 +1,7 @@
 #include "vesk/RunControl.h"
 
+#include <chrono>
+
 #include "core/KOLTStdException.h"
 #include "state/RequireHalted.h"
 #include "state/StateManagerList.h"
@@ -8,6 +10,10 @@
 namespace KOLTVESK {
 
 namespace {
+
+// How long going or halting waits for every tracker to answer: as long as a status copy waits for
+// a tracker's state.
+constexpr std::chrono::milliseconds kAnswerBound{200};
 
 // The library's step type for the caller's kind of step.
 std::uint32_t StepTypeForFlag(std::uint32_t stepFlag) {
@@ -35,7 +41,10 @@ RunControl::RunControl(std::shared_ptr<IVESKApi> veskApiAccess,
 RunControl::~RunControl() = default;
 
 void RunControl::RequireAllAccessible() const {
-  if (!_stateManagers->AllAccessible()) throw KOLTStdException(35);
+  // A tracker busy with an event (typically those of the run or halt asked just before) answers
+  // once it is done with it; only one that stays busy, or a target that stays unavailable, is
+  // refused.
+  if (!_stateManagers->WaitUntilAllAccessible(kAnswerBound)) throw KOLTStdException(35);
 }
 
 void RunControl::Go(std::uint32_t threadId) const {

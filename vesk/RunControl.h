@@ -11,8 +11,8 @@ namespace KOLTVESK {
 class StateManagerList;
 
 // Library service 10: runs, halts and single-steps hardware threads or a whole target domain.
-// Going and halting first require every state tracker to answer; stepping requires the stepped
-// thread to be halted.
+// Going and halting first require every state tracker to answer (waiting a moment for those busy
+// with an event); stepping requires the stepped thread to be halted.
 class RunControl : public VESKServiceWrapper<Service_RunControl, RunControl> {
  public:
   RunControl(std::shared_ptr<IVESKApi> veskApiAccess,

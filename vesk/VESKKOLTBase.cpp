@@ -48,7 +48,6 @@ constexpr std::uint32_t kUnresponsiveCode = 35;
 constexpr std::uint32_t kNoThreadsCode = 56;
 
 constexpr std::chrono::milliseconds kSettlePause{2};
-constexpr std::chrono::milliseconds kAnswerBound{200};
 // How long a disconnection waits for the trackers to finish the events they have.
 constexpr std::chrono::milliseconds kTrackerDrainBound{500};
 
@@ -327,15 +326,12 @@ void VESKKOLTBase::WaitForAllThreadsSettled() {
 }
 
 kolt_e_ret VESKKOLTBase::HaltAtConnection() {
-  // The halt needs every tracker to answer, and a tracker whose worker is just starting does not
-  // for a moment; each worker starts once, so a refusal for that reason is retried once per
-  // thread. A target that is unavailable never answers: the last refusal passes out.
+  // The halt waits a moment for every tracker to answer, and a tracker whose worker is just
+  // starting does not for a moment; each worker starts once, so a refusal for that reason is
+  // retried once per thread. A target that is unavailable never answers: the last refusal passes
+  // out.
   std::uint32_t retries = devices->GetThreadCount();
   while (true) {
-    const auto answerDeadline = std::chrono::steady_clock::now() + kAnswerBound;
-    while (!stateManagers->AllAccessible() && std::chrono::steady_clock::now() < answerDeadline) {
-      std::this_thread::sleep_for(kSettlePause);
-    }
     try {
       return Stop();
     } catch (const KOLTStdException& exception) {

@@ -9,6 +9,14 @@ void ScriptedStateManager::GetThreadState(bool, KOLTVESK::ThreadState* out) {
   out->runState = halted_ ? KOLTVESK::ThreadRunState::Stopped : KOLTVESK::ThreadRunState::Running;
 }
 
+bool ScriptedStateManager::IsAccessible() {
+  if (busyQuestions_ > 0) {
+    --busyQuestions_;
+    return false;
+  }
+  return accessible_;
+}
+
 ScriptedThreads::ScriptedThreads(std::initializer_list<std::pair<std::uint32_t, bool>> threads)
     : list_(std::make_shared<KOLTVESK::StateManagerList>()) {
   for (const auto& [did, halted] : threads) {

@@ -20,17 +20,20 @@ class ScriptedStateManager : public KOLTVESK::IStateManager {
   void GetThreadState(bool, KOLTVESK::ThreadState* out) override;
   bool IsRunning() override { return !halted_; }
   bool IsHalted() override { return halted_; }
-  bool IsAccessible() override { return accessible_; }
+  bool IsAccessible() override;
   void SignalNewEvent(const KOLTVESK::TargetEvent&) override { ++signalled_; }
 
   void SetHalted(bool halted) { halted_ = halted; }
   void SetAccessible(bool accessible) { accessible_ = accessible; }
+  // The tracker is busy with an event for the next questions whether it is accessible.
+  void SetBusyForQuestions(int questions) { busyQuestions_ = questions; }
   int Signalled() const { return signalled_; }
 
  private:
   const std::uint32_t did_;
   std::atomic<bool> halted_;
   std::atomic<bool> accessible_{true};
+  std::atomic<int> busyQuestions_{0};
   std::atomic<int> signalled_{0};
 };
 

@@ -69,6 +69,17 @@ TEST_F(RunControlTest, GoingAndHaltingRequireEveryTrackerToAnswer) {
   }
 }
 
+// Right after a run or a halt the trackers are busy with its events for a moment.
+TEST_F(RunControlTest, GoingAndHaltingWaitForATrackerBusyWithAnEvent) {
+  for (const RunRow& row : kRunRows) {
+    SCOPED_TRACE(row.name);
+    VeskSim_ClearCallLog();
+    threads->Tracker(runningThread).SetBusyForQuestions(3);
+    row.call(*runControl, row.slot >= 8 ? targetDomain : haltedThread);
+    EXPECT_EQ(CallsOf(VESK_SERVICE_RUNCONTROL, row.slot).size(), 1u);
+  }
+}
+
 TEST_F(RunControlTest, StepFlagsMapToTheLibrarysStepTypes) {
   struct Row {
     std::uint32_t flag;
