@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "state/EventQueue.h"
+#include "state/InterruptionException.h"
 #include "vesk/BreakpointManager.h"
 #include "vesk/IVESKApi.h"
 #include "vesk/LibraryAddressKind.h"
@@ -97,10 +98,12 @@ class CreatedBitData {
 
 VeskTargetAccess::VeskTargetAccess(std::shared_ptr<EventQueue> eventQueue,
                                    std::shared_ptr<IVESKApi> veskApi,
-                                   std::shared_ptr<BreakpointManager> breakpointManager)
+                                   std::shared_ptr<BreakpointManager> breakpointManager,
+                                   std::shared_ptr<const std::atomic<bool>> disconnecting)
     : ITargetAccess(std::move(eventQueue)),
       veskApi_(std::move(veskApi)),
-      breakpointManager_(std::move(breakpointManager)) {
+      breakpointManager_(std::move(breakpointManager)),
+      disconnecting_(std::move(disconnecting)) {
   if (!veskApi_) {
     throw std::invalid_argument("A target access needs the library entry object");
   }
@@ -126,6 +129,7 @@ void* VeskTargetAccess::GetService(std::int32_t serviceId) {
 }
 
 void VeskTargetAccess::CheckInterruption() {
+  if (disconnecting_ && disconnecting_->load()) throw InterruptionException();
   Queue().CheckInterruption();
 }
 

@@ -1,12 +1,13 @@
 // ITargetAccess over the library's service tables, called directly (not through the service
 // objects of the binding): it keeps its own table cache, turns library errors into the library's
-// message instead of exceptions, and asks the thread's event queue before every library call
-// whether a newer interrupting event makes the current work pointless.
+// message instead of exceptions, and asks before every library call whether a newer interrupting
+// event in the thread's queue, or the end of the connection, makes the current work pointless.
 //
 // One thread at a time: the thread that populates the tracker first, then only its worker. It
 // takes no lock of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,8 +27,12 @@ class VeskTargetAccess : public ITargetAccess {
   // The library's MSR number of EFER, read as the register "efer" instead of as an MSR.
   static constexpr std::uint32_t kEferMsr = 0xC0000080u;
 
+  // disconnecting is set when the connection to the library ends (null: never): from then on
+  // every access is interrupted, so the tracker leaves its events at once and gives back what it
+  // holds while the library still takes it.
   VeskTargetAccess(std::shared_ptr<EventQueue> eventQueue, std::shared_ptr<IVESKApi> veskApi,
-                   std::shared_ptr<BreakpointManager> breakpointManager);
+                   std::shared_ptr<BreakpointManager> breakpointManager,
+                   std::shared_ptr<const std::atomic<bool>> disconnecting = nullptr);
   ~VeskTargetAccess() override;
 
   bool GetDeviceName(std::uint32_t did, std::string& name) override;
@@ -61,7 +66,7 @@ class VeskTargetAccess : public ITargetAccess {
   bool ReadDeviceProperty(std::uint32_t did, const char* property, std::string& text);
   static void ReleaseReceipt(const Service_OperationReceipt& table, VESK_RECEIPT handle);
 
-  // Throws InterruptionException when a newer interrupting event waits.
+  // Throws InterruptionException when a newer interrupting event waits or the connection ends.
   void CheckInterruption();
   std::string LibraryMessage(VESK_ERROR error) const;
   // Keeps the library's message as the last error; returns false for the caller to pass on.
@@ -73,6 +78,7 @@ class VeskTargetAccess : public ITargetAccess {
   // which holds this object's tracker; a share here would keep that circle alive for good. The
   // object ends its trackers before its manager goes.
   std::weak_ptr<BreakpointManager> breakpointManager_;
+  std::shared_ptr<const std::atomic<bool>> disconnecting_;
   std::map<std::int32_t, void*> serviceCache_;  // never emptied: a table stays valid
   std::string lastError_;
 };

@@ -84,6 +84,12 @@ void DeviceService::Reload() {
             "InnerPtr()->GetDescendantIdsForType(_targetDomainId, VESK_NodeType_LogicalThread, "
             "VESK_TRUE, numDevicesOfType, &deviceIds[0])");
 
+  // The new trackers learn of a disconnection of their own, not of one before them.
+  const auto disconnecting = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard fields(fieldsMutex);
+    trackersDisconnecting = disconnecting;
+  }
   // Built completely before the list sees any of them; on a failure they go with this map.
   StateManagerList::StateManagers built;
   std::uint32_t acceptedThreads = 0;
@@ -97,8 +103,8 @@ void DeviceService::Reload() {
     if (group != configuredCoreGroup) throw KOLTStdException(kCoreGroupMismatchCode);
 
     auto queue = std::make_shared<EventQueue>();
-    std::shared_ptr<ITargetAccess> access =
-        std::make_shared<VeskTargetAccess>(queue, SharedVeskApi(), breakpointManager);
+    std::shared_ptr<ITargetAccess> access = std::make_shared<VeskTargetAccess>(
+        queue, SharedVeskApi(), breakpointManager, disconnecting);
     const std::uint32_t threadIndex = acceptedThreads++;
     // Runs the tracker's first population on this thread and starts its worker.
     built[deviceId] = CreateInstance<IStateManager>(StateManagerRegistry::Instance(), deviceId,
@@ -278,6 +284,11 @@ std::uint32_t DeviceService::GetNodeType(const std::uint32_t& did) {
   CheckCall(InnerPtr()->GetNodeType(did, &type), "KOLTVESK::DeviceService::GetNodeType",
             "InnerPtr()->GetNodeType(deviceId, &type)");
   return type;
+}
+
+void DeviceService::InterruptTrackersForDisconnection() {
+  std::lock_guard fields(fieldsMutex);
+  if (trackersDisconnecting) *trackersDisconnecting = true;
 }
 
 void DeviceService::BroadcastEvent(const TargetEvent& event) {

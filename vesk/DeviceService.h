@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,10 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
   bool GetCoreGroupThreads(const std::uint32_t& coreGroup, std::vector<std::uint32_t>& threads);
   std::uint32_t GetNodeType(const std::uint32_t& did);
 
+  // The connection to the library ends: the trackers of the last reload leave the events they
+  // are processing at their next target access, and every later one at once.
+  void InterruptTrackersForDisconnection();
+
   void BroadcastEvent(const TargetEvent& event);
   bool SignalEvent(std::uint32_t did, const TargetEvent& event);
 
@@ -104,6 +109,8 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
   // Counts every change of the current thread, so that a 64-bit flag asked of one thread is
   // never cached for a later one.
   std::uint64_t currentThreadGeneration = 0;
+  // Set by a disconnection; each reload makes a new one for the trackers it builds.
+  std::shared_ptr<std::atomic<bool>> trackersDisconnecting;
 };
 
 }  // namespace KOLTVESK

@@ -48,7 +48,8 @@ constexpr std::uint32_t kUnresponsiveCode = 35;
 constexpr std::uint32_t kNoThreadsCode = 56;
 
 constexpr std::chrono::milliseconds kSettlePause{2};
-// How long a disconnection waits for the trackers to finish the events they have.
+// How long a disconnection waits for the trackers to leave their events: a library call in
+// progress must end first.
 constexpr std::chrono::milliseconds kTrackerDrainBound{500};
 
 std::string VersionText(const VESK_Version& version) {
@@ -375,8 +376,11 @@ kolt_e_ret VESKKOLTBase::DisConnect() {
   if (connected && subscribed) {
     events->UnsubscribeFromNeededEvents();
     subscribed = false;
-    // No event arrives any more; the trackers finish those they have while the library still
-    // takes back the receipts and bit data they hold.
+    // No event arrives any more, and what the trackers would still read of the target is of no
+    // use: they leave their events at their next target access, giving back the receipts and
+    // bit data they hold while the library still takes them. Only a library call in progress is
+    // waited for.
+    devices->InterruptTrackersForDisconnection();
     WaitForTrackersBetweenEvents();
   }
   // Whatever the library answers from here on, this object no longer counts as connected.

@@ -304,25 +304,43 @@ TEST_F(TargetControlConnect, AFailedStatusQueryStillLeavesTheObjectDisconnected)
 TEST_F(TargetControlConnect, DisConnectDuringAnEventFloodLeavesNoLibraryObjectAlive) {
   constexpr int kSessions = 6;
   constexpr int kEventsPerSession = 200;
-  // Each register value is read slowly, so the trackers hold a receipt for a while in every
-  // halt they process; events are delivered on several library threads.
-  VeskSim_Delay(VESK_SERVICE_OPERATIONRECEIPT, SlotOf(&Service_OperationReceipt::GetValueAsUInt64),
-                1);
+  const std::uint32_t valueRead = SlotOf(&Service_OperationReceipt::GetValueAsUInt64);
+  // Events are delivered on several library threads.
   VeskSim_SetEventThreads(3, 0);
   for (int session = 0; session < kSessions; ++session) {
     SCOPED_TRACE(session);
     target = std::make_shared<KOLTVESK::VESKKOLTSorvane>(veskApi, 1);
     ConnectOrFail();
+    // Each register value is read so slowly that a halt's processing lasts far longer than the
+    // disconnection waits; the first reads stop at a gate, so that a tracker surely is in the
+    // middle of an event, holding receipts, when the disconnection comes.
+    const std::uint32_t slow = VeskSim_Delay(VESK_SERVICE_OPERATIONRECEIPT, valueRead, 50);
+    VeskSim_Rule rule;
+    VeskSim_InitRule(&rule, VESK_SERVICE_OPERATIONRECEIPT, valueRead);
+    rule.action = VESKSIM_ACTION_GATE;
+    const std::uint32_t gate = VeskSim_AddRule(&rule);
     for (int i = 0; i < kEventsPerSession; ++i) {
       VESK_RunControlEvent event = {};
       event.did = 1 + static_cast<std::uint32_t>(i % 4);
       event.type = i % 3 == 0 ? VESK_RunControlEvent_Type_Go : VESK_RunControlEvent_Type_Halt;
       VeskSim_InjectRunControlEvent(&event, nullptr);
     }
-    // The disconnection comes while a tracker is in the middle of an event.
-    ASSERT_TRUE(WaitUntil([] { return VeskSim_LiveReceipts() != 0; }));
+    // Whatever order the flood arrived in, a halt comes last for every thread; the first of them
+    // to read a register value stops at the gate.
+    ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+    for (std::uint32_t did = 1; did <= 4; ++did) {
+      VESK_RunControlEvent halt = {};
+      halt.did = did;
+      halt.type = VESK_RunControlEvent_Type_Halt;
+      VeskSim_InjectRunControlEvent(&halt, nullptr);
+    }
+    ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 5000), 1u);
+    ASSERT_NE(VeskSim_LiveReceipts(), 0u);
+    VeskSim_ReleaseRule(gate);
     ASSERT_EQ(target->DisConnect(), KOLT_OK);
     target.reset();  // its trackers end: whatever they still held is released or lost by now
+    VeskSim_RemoveRule(gate);
+    VeskSim_RemoveRule(slow);
     EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
     EXPECT_EQ(VeskSim_LiveBitData(), 0u);
   }
@@ -355,6 +373,16 @@ TEST_F(TargetControlConnect, DisconnectingLeavesTheTrackers) {
   EXPECT_EQ(KOLTVESK::StateManager::LiveCount(), 4u);
   target.reset();
   EXPECT_EQ(KOLTVESK::StateManager::LiveCount(), 0u);
+}
+
+TEST_F(TargetControlConnect, TheTrackersOfAReconnectionFollowTheTargetAgain) {
+  ConnectOrFail();
+  ASSERT_EQ(target->DisConnect(), KOLT_OK);
+  ConnectOrFail();
+  ASSERT_EQ(target->Go(nullptr), KOLT_OK);
+  EXPECT_EQ(SettledStatus().runState, KOLT_RUNSTATE_RUNNING);
+  ASSERT_EQ(target->Stop(), KOLT_OK);
+  EXPECT_EQ(SettledStatus().runState, KOLT_RUNSTATE_STOPPED);
 }
 
 // A reconfiguration's reload still builds trackers on a library thread while the object is
