@@ -1,5 +1,6 @@
 #include "state/EventQueue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "state/InterruptionException.h"
@@ -7,28 +8,6 @@
 namespace KOLTVESK {
 
 namespace {
-
-// Releases the queue's mutex and the caller's state lock as one lock, so that a condition wait
-// gives both up atomically with respect to notifications. Re-taking follows the lock order: the
-// state lock first, then the queue's mutex.
-class QueueAndStateLock {
- public:
-  QueueAndStateLock(std::unique_lock<std::mutex>& queue, EventQueue::StateLock& state)
-      : _queue(queue), _state(state) {}
-
-  void lock() {
-    _state.lock();
-    _queue.lock();
-  }
-  void unlock() {
-    _queue.unlock();
-    _state.unlock();
-  }
-
- private:
-  std::unique_lock<std::mutex>& _queue;
-  EventQueue::StateLock& _state;
-};
 
 void TakeIfNotHeld(EventQueue::StateLock& lock) {
   if (!lock.owns_lock()) {
@@ -58,10 +37,21 @@ bool EventQueue::Pop(TargetEvent& out) {
   }
   out = std::move(_events.front());
   _events.pop_front();
-  ++_taken;
   _interruptCacheValid = false;
-  _eventTaken.notify_all();
+  // No reader is woken: the event is not applied yet, so each would only wait again. The time
+  // taken still counts as progress for their bound.
+  _progressed = std::chrono::steady_clock::now();
   return true;
+}
+
+void EventQueue::EventFinished() {
+  {
+    std::lock_guard guard(_mutex);
+    ++_finished;
+    _progressed = std::chrono::steady_clock::now();
+  }
+  // Outside the mutex, so that a woken reader does not block on it at once.
+  _eventFinished.notify_all();
 }
 
 void EventQueue::Push(const TargetEvent& event) {
@@ -76,16 +66,19 @@ bool EventQueue::IsEmpty() const {
   return _events.empty();
 }
 
-bool EventQueue::WaitUntilTaken(std::uint32_t milliseconds) {
+bool EventQueue::WaitUntilFinished(std::uint32_t milliseconds) {
   std::unique_lock queue(_mutex);
   const std::uint64_t queued = _pushed;
   const auto bound = std::chrono::milliseconds(milliseconds);
-  while (_taken < queued) {
-    // Every event taken is progress and starts the bound anew.
-    const std::uint64_t taken = _taken;
-    if (!_eventTaken.wait_for(queue, bound, [&] { return _taken != taken; })) {
+  const auto began = std::chrono::steady_clock::now();
+  while (_finished < queued) {
+    // Every event taken or finished since the wait began is progress and starts the bound anew;
+    // a take wakes nobody, so it is seen when the bound it extended would have ended.
+    const auto deadline = std::max(began, _progressed) + bound;
+    if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
+    _eventFinished.wait_until(queue, deadline);
   }
   return true;
 }
@@ -117,14 +110,27 @@ void EventQueue::CheckInterruption() {
   throw InterruptionException();
 }
 
-void EventQueue::WaitForEvent(StateLock& lock, std::condition_variable_any& wakeUp) {
+void EventQueue::WaitForEvent(StateLock& lock, std::condition_variable& wakeUp) {
   TakeIfNotHeld(lock);
   std::unique_lock queue(_mutex);
   if (!_events.empty()) {
     return;
   }
-  QueueAndStateLock both(queue, lock);
-  wakeUp.wait(both);
+  // The state lock goes first; the wait is made with the queue's mutex alone, which Push takes,
+  // so the check and the start of the wait stay atomic with respect to it. Re-taking follows the
+  // lock order: the state lock first, the queue's mutex no longer held.
+  lock.unlock();
+  wakeUp.wait(queue);
+  queue.unlock();
+  lock.lock();
+}
+
+void EventQueue::WakeWaitingWorker(std::condition_variable& wakeUp) {
+  {
+    // A worker that has made its check holds the mutex until its wait has begun.
+    std::lock_guard guard(_mutex);
+  }
+  wakeUp.notify_all();
 }
 
 }  // namespace KOLTVESK

@@ -1,9 +1,11 @@
 // One hardware thread's first-in-first-out queue of target events. Library callbacks append
-// (through the tracker), the tracker's worker takes, status readers wait until it has taken what
-// was queued before them, and every target access made while an event is processed asks whether
-// a newer interrupting event makes that work pointless.
+// (through the tracker), the tracker's worker takes and tells when it has finished with what it
+// took, status readers wait until it has finished what was queued before them, and every target
+// access made while an event is processed asks whether a newer interrupting event makes that
+// work pointless.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -27,17 +29,23 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  // Takes the oldest event into out; false (out untouched) when the queue is empty.
+  // Takes the oldest event into out; false (out untouched) when the queue is empty. The worker
+  // calls EventFinished once it is done with each event it took.
   virtual bool Pop(TargetEvent& out);
+  // The worker is done with the event it took last (applied, dropped or given up): wakes the
+  // readers waiting for it.
+  virtual void EventFinished();
   // Appends a copy at the back; the queue has no upper bound, so this never blocks on a full one.
   virtual void Push(const TargetEvent& event);
   virtual bool IsEmpty() const;
 
-  // Waits until the worker has taken every event that was queued when the wait began; events
+  // Waits until the worker has finished every event that was queued when the wait began; events
   // pushed meanwhile do not count, so a busy queue cannot hold the caller up. Gives up after
-  // milliseconds in which the worker takes no event. True when all of them were taken. The
-  // caller must hold no lock that the worker needs to take events (its tracker's state lock).
-  virtual bool WaitUntilTaken(std::uint32_t milliseconds);
+  // milliseconds in which the worker neither takes nor finishes an event. True when all of them
+  // were finished. The caller is woken once, when the last of them is finished (not at each
+  // take: it would only have to wait again). The caller must hold no lock that the worker needs
+  // (its tracker's state lock).
+  virtual bool WaitUntilFinished(std::uint32_t milliseconds);
 
   virtual void SetInterruptingEvents(const InterruptingKinds& kinds);
 
@@ -50,7 +58,11 @@ class EventQueue {
   // The emptiness check and the start of the wait are atomic with respect to Push, so an event
   // pushed before wakeUp is notified can never be missed. The caller holds its lock on return and
   // looks at the queue (and its stop flag) again: a wake-up may be spurious.
-  virtual void WaitForEvent(StateLock& lock, std::condition_variable_any& wakeUp);
+  virtual void WaitForEvent(StateLock& lock, std::condition_variable& wakeUp);
+  // Notifies wakeUp for a reason other than an event (a stop request made while holding the
+  // caller's lock, which the worker holds from its check of the request to its wait): a worker
+  // about to begin its wait is woken too.
+  void WakeWaitingWorker(std::condition_variable& wakeUp);
 
  private:
   bool _interrupted = false;          // last answer of the interruption check
@@ -58,12 +70,14 @@ class EventQueue {
   InterruptingKinds _interruptingKinds;
   std::list<TargetEvent> _events;  // oldest first
   std::uint64_t _pushed = 0;       // events pushed so far: the sequence number of the newest
-  std::uint64_t _taken = 0;        // events taken so far (taken in push order)
+  std::uint64_t _finished = 0;     // events the worker has finished with (taken in push order)
+  // The last time the worker took or finished an event: the progress a reader's bound counts.
+  std::chrono::steady_clock::time_point _progressed;
   // Guards every field above. Innermost lock: taken after a tracker's state lock, never held
-  // while calling out.
+  // while calling out or notifying.
   mutable std::mutex _mutex;
-  // Notified (all waiters: several readers may wait on one queue) whenever an event is taken.
-  std::condition_variable _eventTaken;
+  // Notified (all waiters: several readers may wait on one queue) whenever an event is finished.
+  std::condition_variable _eventFinished;
 };
 
 }  // namespace KOLTVESK

@@ -132,11 +132,12 @@ StateManager::~StateManager() {
   // draining the queue first.
   stopRequested_ = true;
   {
-    // The worker holds the state lock until it waits for events (or has ended); once it is ours,
-    // the notification below cannot fall between the worker's check and its wait.
+    // The worker holds the state lock from its look at the stop flag until its wait for events
+    // holds the queue's mutex (or until it ends); once the lock is ours, the wake-up below, which
+    // takes that mutex first, cannot fall between the worker's check and its wait.
     std::lock_guard idle(stateLock_);
   }
-  newEventCv_.notify_all();
+  eventQueue_->WakeWaitingWorker(newEventCv_);
   worker_.join();
 }
 
@@ -158,12 +159,18 @@ void StateManager::WorkerThread() {
       eventQueue_->WaitForEvent(lock, newEventCv_);
       continue;
     }
-    if (!state_.populated) {
-      PopulateThreadState(event);
-      if (!state_.populated) continue;
-    }
-    UpdateWorker(event);
+    ApplyEvent(event);
+    eventQueue_->EventFinished();
   }
+}
+
+void StateManager::ApplyEvent(const TargetEvent& event) {
+  if (!state_.populated) {
+    PopulateThreadState(event);
+    // A thread that still cannot be populated drops the event.
+    if (!state_.populated) return;
+  }
+  UpdateWorker(event);
 }
 
 void StateManager::UpdateWorker(const TargetEvent& event) {
@@ -266,11 +273,12 @@ void StateManager::LetWaitingReadersIn(EventQueue::StateLock& lock) {
 
 void StateManager::GetThreadState(bool clearChanged, ThreadState* out) {
   if (out == nullptr) return;
-  // First the events delivered before this read must have been taken; the state lock then waits
-  // until the worker has finished with them. Events that arrive meanwhile do not hold the reader
-  // up, and neither wait holds the other's lock.
+  // First the worker must have finished the events delivered before this read; the state lock is
+  // then free, unless the worker has gone on to a newer event, which lets the reader in once it
+  // is done. Events that arrive meanwhile do not hold the reader up, and neither wait holds the
+  // other's lock.
   EventQueue::StateLock lock(stateLock_, std::defer_lock);
-  if (eventQueue_->WaitUntilTaken(kReaderWaitMilliseconds) && TakeStateLockAsReader(lock)) {
+  if (eventQueue_->WaitUntilFinished(kReaderWaitMilliseconds) && TakeStateLockAsReader(lock)) {
     *out = state_;
     if (clearChanged) {
       state_.changed = false;

@@ -71,6 +71,8 @@ class StateManager : public IStateManager {
   };
 
   void WorkerThread();
+  // One event taken by the worker: a thread not yet populated is populated with it first.
+  void ApplyEvent(const TargetEvent& event);
   void UpdateWorker(const TargetEvent& event);
   void PopulateThreadState(const TargetEvent& event);
   // Copies the live record for readers that cannot have the state lock; called by the holder
@@ -97,9 +99,11 @@ class StateManager : public IStateManager {
   // in between two events; readers take it with a bound. Guards state_. Below the list mutex and
   // signalLock_, above the queue's mutex.
   std::timed_mutex stateLock_;
-  // The worker waits on it (through the queue, which makes the check and the wait atomic with
-  // respect to Push) for new events and for the stop request.
-  std::condition_variable_any newEventCv_;
+  // The worker waits on it for new events and for the stop request, through the queue, with the
+  // queue's mutex and its state lock let go: the check and the wait are atomic with respect to
+  // Push. A plain condition variable: one that works with any lock would hold a mutex of its own
+  // across each notification, which a quickly woken worker would then have to wait for.
+  std::condition_variable newEventCv_;
   std::thread worker_;
   std::atomic<bool> stopRequested_{false};  // set once by the destructor
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -129,41 +131,64 @@ TEST(EventQueueTest, ReplacedTableDecidesFromTheNextCheck) {
   ExpectInterrupted(queue);
 }
 
-TEST(EventQueueWaitTest, NothingQueuedAnswersAtOnceEvenWithoutTime) {
-  EventQueue queue;
-  EXPECT_TRUE(queue.WaitUntilTaken(0));
-  queue.Push(EventOf(TargetEventKind::Go));
+// Takes the oldest event and finishes with it, as the worker does.
+void TakeAndFinish(EventQueue& queue) {
   TargetEvent out;
   ASSERT_TRUE(queue.Pop(out));
-  EXPECT_TRUE(queue.WaitUntilTaken(0)) << "everything queued has been taken";
+  queue.EventFinished();
+}
+
+TEST(EventQueueWaitTest, NothingQueuedAnswersAtOnceEvenWithoutTime) {
+  EventQueue queue;
+  EXPECT_TRUE(queue.WaitUntilFinished(0));
+  queue.Push(EventOf(TargetEventKind::Go));
+  TakeAndFinish(queue);
+  EXPECT_TRUE(queue.WaitUntilFinished(0)) << "everything queued has been finished";
 }
 
 TEST(EventQueueWaitTest, AnEventNobodyTakesEndsTheWaitAtTheBound) {
   EventQueue queue;
   queue.Push(EventOf(TargetEventKind::Go));
-  EXPECT_FALSE(queue.WaitUntilTaken(0));
-  EXPECT_FALSE(queue.WaitUntilTaken(20));
+  EXPECT_FALSE(queue.WaitUntilFinished(0));
+  EXPECT_FALSE(queue.WaitUntilFinished(20));
   EXPECT_FALSE(queue.IsEmpty());
 }
 
-// The bound limits only the time without progress: a worker that keeps taking events, each
-// within the bound, is waited for however long all of them take.
-TEST(EventQueueWaitTest, EveryEventTakenStartsTheBoundAnew) {
-  constexpr int kEvents = 4;
+// Taken is not enough: the reader waits until the worker has finished with the event, and one
+// the worker never finishes ends the wait at the bound.
+TEST(EventQueueWaitTest, AnEventTakenCountsOnlyOnceFinished) {
+  EventQueue queue;
+  queue.Push(EventOf(TargetEventKind::Halt));
+  TargetEvent out;
+  ASSERT_TRUE(queue.Pop(out));
+  EXPECT_FALSE(queue.WaitUntilFinished(0));
+  EXPECT_FALSE(queue.WaitUntilFinished(20));
+  queue.EventFinished();
+  EXPECT_TRUE(queue.WaitUntilFinished(0));
+}
+
+// The bound limits only the time without progress: a worker that keeps taking and finishing
+// events, each within the bound, is waited for however long all of them take. A take wakes no
+// reader, yet it counts: here each event is taken half-way through its time, so only the takes
+// keep the wait alive between two events finished further apart than the bound.
+TEST(EventQueueWaitTest, EveryEventTakenOrFinishedStartsTheBoundAnew) {
+  constexpr int kEvents = 3;
   constexpr auto kBound = 300ms;
-  constexpr auto kProcessing = 100ms;  // per event; the events together outlast the bound
+  constexpr auto kHalf = 200ms;  // before the take and before the finish: 400 ms apart
   EventQueue queue;
   for (int i = 0; i < kEvents; ++i) queue.Push(EventOf(TargetEventKind::Halt));
   const auto start = std::chrono::steady_clock::now();
   std::thread worker([&] {
     TargetEvent out;
-    for (int taken = 0; taken < kEvents; ++taken) {
-      std::this_thread::sleep_for(kProcessing);
+    for (int finished = 0; finished < kEvents; ++finished) {
+      std::this_thread::sleep_for(kHalf);
       EXPECT_TRUE(queue.Pop(out));
+      std::this_thread::sleep_for(kHalf);
+      queue.EventFinished();
     }
   });
-  EXPECT_TRUE(queue.WaitUntilTaken(static_cast<std::uint32_t>(kBound.count())));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kProcessing * kEvents);
+  EXPECT_TRUE(queue.WaitUntilFinished(static_cast<std::uint32_t>(kBound.count())));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * kHalf * kEvents);
   EXPECT_TRUE(queue.IsEmpty());
   worker.join();
 }
@@ -176,29 +201,28 @@ TEST(EventQueueWaitTest, EventsPushedDuringTheWaitDoNotCount) {
   queue.Push(EventOf(TargetEventKind::Go));
   std::atomic<bool> waitEnded{false};
   std::thread worker([&] {
-    TargetEvent out;
     while (!waitEnded) {
       queue.Push(EventOf(TargetEventKind::Halt));
-      EXPECT_TRUE(queue.Pop(out));
+      TakeAndFinish(queue);
     }
   });
-  EXPECT_TRUE(queue.WaitUntilTaken(10'000));
+  EXPECT_TRUE(queue.WaitUntilFinished(10'000));
   waitEnded = true;
   worker.join();
   EXPECT_FALSE(queue.IsEmpty());
 }
 
 // One worker's progress wakes every reader that waits on its queue.
-TEST(EventQueueWaitTest, EveryWaitingReaderSeesTheEventsTaken) {
+TEST(EventQueueWaitTest, EveryWaitingReaderSeesTheEventsFinished) {
   constexpr int kReaders = 4;
   EventQueue queue;
   queue.Push(EventOf(TargetEventKind::Halt));
   std::vector<std::future<bool>> readers;
   for (int r = 0; r < kReaders; ++r) {
-    readers.push_back(std::async(std::launch::async, [&] { return queue.WaitUntilTaken(10'000); }));
+    readers.push_back(
+        std::async(std::launch::async, [&] { return queue.WaitUntilFinished(10'000); }));
   }
-  TargetEvent out;
-  ASSERT_TRUE(queue.Pop(out));
+  TakeAndFinish(queue);
   for (auto& reader : readers) {
     ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(reader.get());
@@ -210,7 +234,7 @@ TEST(EventQueueWaitTest, WaitForEventReturnsAtOnceWhenAnEventIsQueued) {
   queue.Push(EventOf(TargetEventKind::Go));
   std::timed_mutex stateLock;
   EventQueue::StateLock lock(stateLock, std::defer_lock);
-  std::condition_variable_any neverNotified;
+  std::condition_variable neverNotified;
   queue.WaitForEvent(lock, neverNotified);
   EXPECT_TRUE(lock.owns_lock());
 }
@@ -223,7 +247,7 @@ TEST(EventQueueWaitTest, WorkerMissesNoWakeUp) {
   constexpr int kRounds = 5000;
   EventQueue queue;
   std::timed_mutex stateLock;
-  std::condition_variable_any newEvent;
+  std::condition_variable newEvent;
   bool stop = false;  // guarded by stateLock
 
   std::mutex progressMutex;
@@ -260,8 +284,36 @@ TEST(EventQueueWaitTest, WorkerMissesNoWakeUp) {
     std::lock_guard hold(stateLock);
     stop = true;
   }
-  newEvent.notify_one();
+  queue.WakeWaitingWorker(newEvent);
   worker.join();
+}
+
+// A stop request made under the caller's lock, which the worker holds from its look at the flag
+// to its wait, must wake the worker however close it comes to the start of that wait: the
+// tracker's destructor joins the worker right after it.
+TEST(EventQueueWaitTest, AStopRequestWakesAWorkerAboutToWait) {
+  constexpr int kRounds = 1000;
+  EventQueue queue;
+  std::condition_variable wakeUp;
+  for (int round = 0; round < kRounds; ++round) {
+    std::timed_mutex stateLock;
+    bool stop = false;  // guarded by stateLock
+    std::promise<void> started;
+    auto worker = std::async(std::launch::async, [&] {
+      EventQueue::StateLock lock(stateLock);
+      started.set_value();
+      while (!stop) queue.WaitForEvent(lock, wakeUp);
+    });
+    started.get_future().wait();
+    {
+      std::lock_guard hold(stateLock);
+      stop = true;
+    }
+    queue.WakeWaitingWorker(wakeUp);
+    const bool ended = worker.wait_for(10s) == std::future_status::ready;
+    if (!ended) queue.WakeWaitingWorker(wakeUp);  // let the worker go before reporting
+    ASSERT_TRUE(ended) << "the worker slept through the stop request in round " << round;
+  }
 }
 
 }  // namespace

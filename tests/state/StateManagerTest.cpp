@@ -479,13 +479,13 @@ TEST_F(StateManagerTest, ATrackerIsInTheMiddleOfItsEventsUntilItHasProcessedAllI
 // A queue that tells when a reader begins to wait on it.
 class ObservedQueue : public EventQueue {
  public:
-  bool WaitUntilTaken(std::uint32_t milliseconds) override {
+  bool WaitUntilFinished(std::uint32_t milliseconds) override {
     {
       std::lock_guard guard(mutex_);
       ++readers_;
     }
     readerArrived_.notify_all();
-    return EventQueue::WaitUntilTaken(milliseconds);
+    return EventQueue::WaitUntilFinished(milliseconds);
   }
   bool AwaitReader(std::chrono::milliseconds bound) {
     std::unique_lock guard(mutex_);
@@ -499,7 +499,8 @@ class ObservedQueue : public EventQueue {
 };
 
 // A worker that hangs in the library right after it took an event the reader waits for: the
-// reader's wait for the state lock that follows is bounded like its first one.
+// take counts as progress, and the reader's wait for the worker to finish with it is bounded
+// from there.
 TEST_F(StateManagerTest, AReaderWaitingOnTheQueueReturnsWhenTheWorkerHangsOnWhatItTook) {
   auto queue = std::make_shared<ObservedQueue>();
   auto access = std::make_shared<VeskTargetAccess>(queue, target.api, nullptr);
