@@ -9,8 +9,9 @@
 extern "C" {
 #endif
 
-/* Every entry function and service-table slot waits this long (busy, yielding) before it runs;
- * 0 switches the delay off. */
+/* Every entry function and service-table slot lasts this long from its entry to its return, its
+ * own work included: what remains of it after the call's work is waited out (busy, yielding)
+ * before the call returns; 0 switches the delay off. */
 VESK_SIM_API void VeskSim_SetCallLatencyMicroseconds(VESK_UINT32 microseconds);
 VESK_SIM_API VESK_UINT32 VeskSim_CallLatencyMicroseconds(void);
 /* Library calls made since the last VeskSim_ResetLibraryCallCount (or since loading). */

@@ -10,6 +10,8 @@
 namespace vesksim {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::atomic<uint32_t> latencyMicroseconds{0};
 std::atomic<uint64_t> callCount{0};
 // The end of a delay that is waited without yielding.
@@ -17,18 +19,24 @@ constexpr auto kSpinStretch = std::chrono::microseconds(3);
 
 }  // namespace
 
-void PayCallCost() {
-  callCount.fetch_add(1, std::memory_order_relaxed);
+CallCost::CallCost() noexcept {
   const uint32_t latency = latencyMicroseconds.load(std::memory_order_relaxed);
-  if (latency == 0) return;
+  if (latency != 0) until_ = Clock::now() + std::chrono::microseconds(latency);
+}
+
+void CallCost::Count() noexcept {
+  callCount.fetch_add(1, std::memory_order_relaxed);
+  counted_ = true;
+}
+
+CallCost::~CallCost() {
+  if (!counted_ || until_ == Clock::time_point{}) return;
   // Sleeping overshoots a 20 us round trip several times over; a yielding wait keeps the delay
   // close to the setting and still leaves the core to other runnable threads. A yield itself
   // takes a microsecond or two, so the last stretch is waited without one: the delay then ends
   // within a clock read of the setting instead of a yield past it.
-  using Clock = std::chrono::steady_clock;
-  const auto until = Clock::now() + std::chrono::microseconds(latency);
-  for (auto now = Clock::now(); now < until; now = Clock::now()) {
-    if (until - now > kSpinStretch) std::this_thread::yield();
+  for (auto now = Clock::now(); now < until_; now = Clock::now()) {
+    if (until_ - now > kSpinStretch) std::this_thread::yield();
   }
 }
 

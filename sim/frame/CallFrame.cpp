@@ -49,7 +49,7 @@ CallFrame& CallFrame::Args(std::initializer_list<uint64_t> args) {
 }
 
 bool CallFrame::Begin(bool needsConnection) {
-  PayCallCost();
+  cost_.Count();
   Simulator& sim = Simulator::Get();
   begun_ = true;
   logIndex_ = sim.log.Append(call_);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/bench/CallCost.h"
 #include "sim/frame/FaultRules.h"
 
 namespace vesksim {
@@ -57,6 +58,8 @@ class CallFrame {
  private:
   VESK_ERROR Fail(VESK_ERROR error, const std::string& text, bool nullText);
 
+  // First, so that the call's latency runs from its entry to the end of every other member.
+  CallCost cost_;
   CallSite site_;
   VeskSim_Call call_{};
   uint32_t argCount_ = 0;
