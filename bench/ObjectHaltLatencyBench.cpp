@@ -29,6 +29,12 @@ void Inject(std::uint32_t did, std::uint32_t type) {
   VeskSim_InjectRunControlEvent(&event, nullptr);
 }
 
+// When the simulated library last began to call the object's event callbacks.
+Clock::time_point DeliveryTime() {
+  const std::chrono::nanoseconds sinceEpoch(VeskSim_LastEventDeliveryNanoseconds());
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(sinceEpoch));
+}
+
 // Asks the object's status until it reads runState or the bound passes; false on the bound.
 bool AwaitStatus(ObjectTarget& target, std::uint32_t runState) {
   const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -55,13 +61,21 @@ void BM_ObjectHaltToStatusBody(benchmark::State& state) {
     }
     VeskSim_SetHalted(did, 1);
     const std::uint64_t callsBefore = VeskSim_LibraryCallCount();
-    const auto start = Clock::now();
+    const auto injected = Clock::now();
     Inject(did, VESK_RunControlEvent_Type_Halt);
     if (!AwaitStatus(target, KOLT_RUNSTATE_STOPPED)) {
       state.SkipWithError("the thread never read stopped");
       break;
     }
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const auto stopped = Clock::now();
+    // From the library's call of the object's callback: the simulator's own hand-over to its
+    // delivery thread before it stands in for the library's event latency, not the object's.
+    const auto delivered = DeliveryTime();
+    if (delivered < injected) {
+      state.SkipWithError("the halt was never delivered");
+      break;
+    }
+    const double us = std::chrono::duration<double, std::micro>(stopped - delivered).count();
     haltCalls += VeskSim_LibraryCallCount() - callsBefore;
     samplesUs.push_back(us);
     state.SetIterationTime(us / 1e6);

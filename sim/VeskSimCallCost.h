@@ -1,6 +1,6 @@
 /* Call cost of the simulated library, for benchmarks: a fixed delay per library call (standing
  * in for the probe's round trip) and a count of every call, kept whether or not the call log
- * records calls. Neither is touched by VeskSim_Reset. */
+ * records calls, and the time of the last event delivery. None is touched by VeskSim_Reset. */
 #pragma once
 
 #include "sim/VeskSimControl.h"
@@ -17,6 +17,10 @@ VESK_SIM_API VESK_UINT32 VeskSim_CallLatencyMicroseconds(void);
 /* Library calls made since the last VeskSim_ResetLibraryCallCount (or since loading). */
 VESK_SIM_API VESK_UINT64 VeskSim_LibraryCallCount(void);
 VESK_SIM_API void VeskSim_ResetLibraryCallCount(void);
+/* When the simulator last began to call the subscribers of an event (the library's delivery of
+ * it to the client's callbacks), on the steady clock in nanoseconds since its epoch; 0 before
+ * the first. */
+VESK_SIM_API VESK_UINT64 VeskSim_LastEventDeliveryNanoseconds(void);
 
 #ifdef __cplusplus
 }

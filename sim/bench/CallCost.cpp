@@ -14,6 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<uint32_t> latencyMicroseconds{0};
 std::atomic<uint64_t> callCount{0};
+std::atomic<int64_t> lastDelivery{0};  // steady clock, nanoseconds since its epoch
 // The end of a delay that is waited without yielding.
 constexpr auto kSpinStretch = std::chrono::microseconds(3);
 
@@ -40,6 +41,12 @@ CallCost::~CallCost() {
   }
 }
 
+void NoteEventDelivery() noexcept {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+  lastDelivery.store(now.count(), std::memory_order_relaxed);
+}
+
 }  // namespace vesksim
 
 extern "C" {
@@ -58,6 +65,10 @@ VESK_SIM_API VESK_UINT64 VeskSim_LibraryCallCount(void) {
 
 VESK_SIM_API void VeskSim_ResetLibraryCallCount(void) {
   vesksim::callCount.store(0, std::memory_order_relaxed);
+}
+
+VESK_SIM_API VESK_UINT64 VeskSim_LastEventDeliveryNanoseconds(void) {
+  return static_cast<VESK_UINT64>(vesksim::lastDelivery.load(std::memory_order_relaxed));
 }
 
 }  // extern "C"

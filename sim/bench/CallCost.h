@@ -24,4 +24,8 @@ class CallCost {
   bool counted_ = false;
 };
 
+// Notes that the simulator begins to call the subscribers of an event, for
+// VeskSim_LastEventDeliveryNanoseconds.
+void NoteEventDelivery() noexcept;
+
 }  // namespace vesksim

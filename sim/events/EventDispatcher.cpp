@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "sim/bench/CallCost.h"
+
 namespace vesksim {
 
 namespace {
@@ -139,6 +141,7 @@ void EventDispatcher::Deliver(std::unique_lock<std::mutex>& lock, OwnedEvent& ev
   }
   const auto kind = static_cast<uint32_t>(event.kind);
   const std::vector<Subscriber> snapshot = subscribers_[kind];
+  NoteEventDelivery();
   for (const Subscriber& entry : snapshot) {
     // Checked and counted under the lock, so that an unsubscribe either sees this call in
     // flight or prevents it.
