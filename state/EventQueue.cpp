@@ -66,12 +66,21 @@ bool EventQueue::IsEmpty() const {
   return _events.empty();
 }
 
-bool EventQueue::WaitUntilFinished(std::uint32_t milliseconds) {
+std::uint64_t EventQueue::LastSequence() const {
+  std::lock_guard guard(_mutex);
+  return _pushed;
+}
+
+std::uint64_t EventQueue::FinishedCount() const {
+  std::lock_guard guard(_mutex);
+  return _finished;
+}
+
+bool EventQueue::WaitUntilFinished(std::uint64_t sequence, std::uint32_t milliseconds) {
   std::unique_lock queue(_mutex);
-  const std::uint64_t queued = _pushed;
   const auto bound = std::chrono::milliseconds(milliseconds);
   const auto began = std::chrono::steady_clock::now();
-  while (_finished < queued) {
+  while (_finished < sequence) {
     // Every event taken or finished since the wait began is progress and starts the bound anew;
     // a take wakes nobody, so it is seen when the bound it extended would have ended.
     const auto deadline = std::max(began, _progressed) + bound;

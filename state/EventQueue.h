@@ -39,13 +39,19 @@ class EventQueue {
   virtual void Push(const TargetEvent& event);
   virtual bool IsEmpty() const;
 
-  // Waits until the worker has finished every event that was queued when the wait began; events
-  // pushed meanwhile do not count, so a busy queue cannot hold the caller up. Gives up after
-  // milliseconds in which the worker neither takes nor finishes an event. True when all of them
-  // were finished. The caller is woken once, when the last of them is finished (not at each
-  // take: it would only have to wait again). The caller must hold no lock that the worker needs
-  // (its tracker's state lock).
-  virtual bool WaitUntilFinished(std::uint32_t milliseconds);
+  // The events pushed so far: the sequence number of the newest.
+  std::uint64_t LastSequence() const;
+  // The events the worker has finished with so far (they are taken in push order, so these are
+  // the first ones pushed).
+  std::uint64_t FinishedCount() const;
+
+  // Waits until the worker has finished every event up to sequence (LastSequence when the read
+  // began); events pushed later do not count, so a busy queue cannot hold the caller up. Gives
+  // up after milliseconds in which the worker neither takes nor finishes an event. True when all
+  // of them were finished. The caller is woken once, when the last of them is finished (not at
+  // each take: it would only have to wait again). The caller must hold no lock that the worker
+  // needs (its tracker's state lock).
+  virtual bool WaitUntilFinished(std::uint64_t sequence, std::uint32_t milliseconds);
 
   virtual void SetInterruptingEvents(const InterruptingKinds& kinds);
 

@@ -244,41 +244,55 @@ void StateManager::PublishState() {
   published_ = state_;
 }
 
-bool StateManager::TakeStateLockAsReader(EventQueue::StateLock& lock) {
-  ++readersWaiting_;
-  const bool taken = TakeWithin(lock, std::chrono::milliseconds(kReaderWaitMilliseconds));
+StateManager::ReaderTurn::ReaderTurn(StateManager& owner, std::uint64_t sequence)
+    : owner_(owner), sequence_(sequence) {
+  std::lock_guard turn(owner_.readerTurnMutex_);
+  entry_ = owner_.readerSequences_.insert(sequence);
+}
+
+StateManager::ReaderTurn::~ReaderTurn() {
   {
-    std::lock_guard turn(readerTurnMutex_);
-    --readersWaiting_;
+    std::lock_guard turn(owner_.readerTurnMutex_);
+    owner_.readerSequences_.erase(entry_);
   }
-  readerTurnCv_.notify_one();
-  return taken;
+  owner_.readerTurnCv_.notify_one();
 }
 
 void StateManager::LetWaitingReadersIn(EventQueue::StateLock& lock) {
   // With nothing queued the worker is about to wait for events, which lets the reader in and
   // keeps the worker idle after it: a reader that saw the thread halted must not find it busy
   // right after.
-  if (readersWaiting_ == 0 || eventQueue_->IsEmpty()) return;
+  if (eventQueue_->IsEmpty()) return;
+  const std::uint64_t finished = eventQueue_->FinishedCount();
+  std::unique_lock turn(readerTurnMutex_);
+  // A reader whose events are all finished: it holds the state lock, waits for it, or has been
+  // woken to take it.
+  const auto readerDue = [&] {
+    return !readerSequences_.empty() && *readerSequences_.begin() <= finished;
+  };
+  if (!readerDue()) return;
   lock.unlock();
-  {
-    // A reader waits at most its own bound for the lock, so neither side can hold the other up
-    // for longer.
-    std::unique_lock turn(readerTurnMutex_);
-    readerTurnCv_.wait_for(turn, std::chrono::milliseconds(kReaderWaitMilliseconds),
-                           [this] { return readersWaiting_ == 0; });
-  }
+  // A reader waits at most its own bound for the lock, so neither side can hold the other up for
+  // longer.
+  readerTurnCv_.wait_for(turn, std::chrono::milliseconds(kReaderWaitMilliseconds),
+                         [&] { return !readerDue(); });
+  turn.unlock();
   lock.lock();
 }
 
 void StateManager::GetThreadState(bool clearChanged, ThreadState* out) {
   if (out == nullptr) return;
   // First the worker must have finished the events delivered before this read; the state lock is
-  // then free, unless the worker has gone on to a newer event, which lets the reader in once it
-  // is done. Events that arrive meanwhile do not hold the reader up, and neither wait holds the
-  // other's lock.
+  // then free, or the worker lets the reader in before it goes on to a newer event. Events that
+  // arrive meanwhile do not hold the reader up, and neither wait holds the other's lock.
   EventQueue::StateLock lock(stateLock_, std::defer_lock);
-  if (eventQueue_->WaitUntilFinished(kReaderWaitMilliseconds) && TakeStateLockAsReader(lock)) {
+  bool answered = false;
+  {
+    const ReaderTurn turn(*this, eventQueue_->LastSequence());
+    answered = eventQueue_->WaitUntilFinished(turn.Sequence(), kReaderWaitMilliseconds) &&
+               TakeWithin(lock, std::chrono::milliseconds(kReaderWaitMilliseconds));
+  }
+  if (answered) {
     *out = state_;
     if (clearChanged) {
       state_.changed = false;

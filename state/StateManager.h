@@ -5,10 +5,11 @@
 // the target.
 //
 // Lock order: (StateManagerList mutex) -> signalLock_ -> startMutex_ (released before the push)
-// -> the queue's mutex; readers: the queue's mutex (alone, while waiting for the events queued
-// before them) -> stateLock_ (bounded) -> publishedMutex_ / readerTurnMutex_; the worker:
-// stateLock_ -> startMutex_ (once) / the queue's mutex / publishedMutex_ / readerTurnMutex_.
-// Nothing takes the list mutex or signalLock_ while holding stateLock_.
+// -> the queue's mutex; readers: readerTurnMutex_ (alone, to make themselves known), the queue's
+// mutex (alone, while waiting for the events queued before them) -> stateLock_ (bounded) ->
+// publishedMutex_ / readerTurnMutex_; the worker: stateLock_ -> startMutex_ (once) / the queue's
+// mutex / publishedMutex_ / readerTurnMutex_. Nothing takes the list mutex or signalLock_ while
+// holding stateLock_.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "state/EventQueue.h"
@@ -61,6 +63,21 @@ class StateManager : public IStateManager {
 
  private:
   class PublishingTransaction;
+  // A reader of the state, known to the worker from its start until it holds the state lock or
+  // gave up, with the events it waits for (those up to its sequence).
+  class ReaderTurn {
+   public:
+    ReaderTurn(StateManager& owner, std::uint64_t sequence);
+    ~ReaderTurn();
+    ReaderTurn(const ReaderTurn&) = delete;
+    ReaderTurn& operator=(const ReaderTurn&) = delete;
+    std::uint64_t Sequence() const { return sequence_; }
+
+   private:
+    StateManager& owner_;
+    std::uint64_t sequence_;
+    std::multiset<std::uint64_t>::iterator entry_;
+  };
   // Counts one tracker in LiveCount for as long as it exists.
   class LiveCounted {
    public:
@@ -78,11 +95,9 @@ class StateManager : public IStateManager {
   // Copies the live record for readers that cannot have the state lock; called by the holder
   // of the state lock (or the constructor) whenever the record reaches a consistent point.
   void PublishState();
-  // Takes the state lock within the reader's bound; while it waits, the worker lets it in
-  // between two events.
-  bool TakeStateLockAsReader(EventQueue::StateLock& lock);
-  // Called by the worker between two events: when readers wait for the state lock and another
-  // event is queued, releases the lock until they have had it (or gave up), then takes it again.
+  // Called by the worker between two events: when another event is queued and readers whose
+  // events are all finished have not had the state lock yet, releases the lock until they have
+  // had it (or gave up), then takes it again.
   void LetWaitingReadersIn(EventQueue::StateLock& lock);
   static void LogStateTransition(const ThreadState& state);
   static void LogBreakCause(const ThreadState& state);
@@ -119,12 +134,12 @@ class StateManager : public IStateManager {
   std::mutex publishedMutex_;
   ThreadState published_;  // the record at its last consistent point
 
-  // Readers waiting for stateLock_. Changed under readerTurnMutex_ when a reader leaves, so the
-  // worker's wait on readerTurnCv_ cannot miss it; read without it for the worker's quick test.
-  std::atomic<int> readersWaiting_{0};
-  // Guards the end of a reader's wait for the worker (readerTurnCv_). Leaf lock.
+  // Guards readerSequences_. Leaf lock; the worker lets go of stateLock_ while it waits on
+  // readerTurnCv_ with it, and lets go of it before taking stateLock_ again.
   std::mutex readerTurnMutex_;
-  std::condition_variable readerTurnCv_;
+  // The sequences of the readers in GetThreadState that do not hold the state lock yet.
+  std::multiset<std::uint64_t> readerSequences_;
+  std::condition_variable readerTurnCv_;  // a reader has left readerSequences_
 };
 
 }  // namespace KOLTVESK

@@ -131,6 +131,11 @@ TEST(EventQueueTest, ReplacedTableDecidesFromTheNextCheck) {
   ExpectInterrupted(queue);
 }
 
+// Waits until the events queued now are finished, as a reader does.
+bool WaitForQueued(EventQueue& queue, std::uint32_t milliseconds) {
+  return queue.WaitUntilFinished(queue.LastSequence(), milliseconds);
+}
+
 // Takes the oldest event and finishes with it, as the worker does.
 void TakeAndFinish(EventQueue& queue) {
   TargetEvent out;
@@ -140,17 +145,17 @@ void TakeAndFinish(EventQueue& queue) {
 
 TEST(EventQueueWaitTest, NothingQueuedAnswersAtOnceEvenWithoutTime) {
   EventQueue queue;
-  EXPECT_TRUE(queue.WaitUntilFinished(0));
+  EXPECT_TRUE(WaitForQueued(queue, 0));
   queue.Push(EventOf(TargetEventKind::Go));
   TakeAndFinish(queue);
-  EXPECT_TRUE(queue.WaitUntilFinished(0)) << "everything queued has been finished";
+  EXPECT_TRUE(WaitForQueued(queue, 0)) << "everything queued has been finished";
 }
 
 TEST(EventQueueWaitTest, AnEventNobodyTakesEndsTheWaitAtTheBound) {
   EventQueue queue;
   queue.Push(EventOf(TargetEventKind::Go));
-  EXPECT_FALSE(queue.WaitUntilFinished(0));
-  EXPECT_FALSE(queue.WaitUntilFinished(20));
+  EXPECT_FALSE(WaitForQueued(queue, 0));
+  EXPECT_FALSE(WaitForQueued(queue, 20));
   EXPECT_FALSE(queue.IsEmpty());
 }
 
@@ -161,10 +166,10 @@ TEST(EventQueueWaitTest, AnEventTakenCountsOnlyOnceFinished) {
   queue.Push(EventOf(TargetEventKind::Halt));
   TargetEvent out;
   ASSERT_TRUE(queue.Pop(out));
-  EXPECT_FALSE(queue.WaitUntilFinished(0));
-  EXPECT_FALSE(queue.WaitUntilFinished(20));
+  EXPECT_FALSE(WaitForQueued(queue, 0));
+  EXPECT_FALSE(WaitForQueued(queue, 20));
   queue.EventFinished();
-  EXPECT_TRUE(queue.WaitUntilFinished(0));
+  EXPECT_TRUE(WaitForQueued(queue, 0));
 }
 
 // The bound limits only the time without progress: a worker that keeps taking and finishing
@@ -187,7 +192,7 @@ TEST(EventQueueWaitTest, EveryEventTakenOrFinishedStartsTheBoundAnew) {
       queue.EventFinished();
     }
   });
-  EXPECT_TRUE(queue.WaitUntilFinished(static_cast<std::uint32_t>(kBound.count())));
+  EXPECT_TRUE(WaitForQueued(queue, static_cast<std::uint32_t>(kBound.count())));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * kHalf * kEvents);
   EXPECT_TRUE(queue.IsEmpty());
   worker.join();
@@ -206,7 +211,7 @@ TEST(EventQueueWaitTest, EventsPushedDuringTheWaitDoNotCount) {
       TakeAndFinish(queue);
     }
   });
-  EXPECT_TRUE(queue.WaitUntilFinished(10'000));
+  EXPECT_TRUE(WaitForQueued(queue, 10'000));
   waitEnded = true;
   worker.join();
   EXPECT_FALSE(queue.IsEmpty());
@@ -219,8 +224,7 @@ TEST(EventQueueWaitTest, EveryWaitingReaderSeesTheEventsFinished) {
   queue.Push(EventOf(TargetEventKind::Halt));
   std::vector<std::future<bool>> readers;
   for (int r = 0; r < kReaders; ++r) {
-    readers.push_back(
-        std::async(std::launch::async, [&] { return queue.WaitUntilFinished(10'000); }));
+    readers.push_back(std::async(std::launch::async, [&] { return WaitForQueued(queue, 10'000); }));
   }
   TakeAndFinish(queue);
   for (auto& reader : readers) {

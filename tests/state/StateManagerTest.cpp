@@ -479,13 +479,13 @@ TEST_F(StateManagerTest, ATrackerIsInTheMiddleOfItsEventsUntilItHasProcessedAllI
 // A queue that tells when a reader begins to wait on it.
 class ObservedQueue : public EventQueue {
  public:
-  bool WaitUntilFinished(std::uint32_t milliseconds) override {
+  bool WaitUntilFinished(std::uint64_t sequence, std::uint32_t milliseconds) override {
     {
       std::lock_guard guard(mutex_);
       ++readers_;
     }
     readerArrived_.notify_all();
-    return EventQueue::WaitUntilFinished(milliseconds);
+    return EventQueue::WaitUntilFinished(sequence, milliseconds);
   }
   bool AwaitReader(std::chrono::milliseconds bound) {
     std::unique_lock guard(mutex_);
@@ -540,6 +540,51 @@ TEST_F(StateManagerTest, AReaderWaitingOnTheQueueReturnsWhenTheWorkerHangsOnWhat
   const ThreadState settled = AwaitState(
       *manager, [](const ThreadState& s) { return Is(s, ThreadRunState::Stopped, "HLT"); });
   EXPECT_TRUE(Is(settled, ThreadRunState::Stopped, "HLT"));
+}
+
+// A reader whose events the worker has finished has the state before the worker goes on to an
+// event queued after the read began, even though it was asleep when the worker finished: the
+// reader sees the halt, not a thread busy with the next event.
+TEST_F(StateManagerTest, AReaderWhoseEventsAreFinishedHasTheStateBeforeTheNextEvent) {
+  auto queue = std::make_shared<ObservedQueue>();
+  auto access = std::make_shared<VeskTargetAccess>(queue, target.api, nullptr);
+  auto manager = std::make_shared<StateManager>(kThread, 0, access, queue);
+
+  // The halt is held at its first library call; the event queued after the read began stops in
+  // its run-status query, which the halt does not make.
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESKSIM_ANY, VESKSIM_ANY);
+  rule.match = VESKSIM_MATCH_DEVICE;
+  rule.deviceId = kThread;
+  rule.action = VESKSIM_ACTION_GATE;
+  rule.times = 1;
+  const std::uint32_t halt = VeskSim_AddRule(&rule);
+  manager->SignalNewEvent(Event(TargetEventKind::Halt));
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(halt, 1, 20000), 1u);
+  VeskSim_InitRule(&rule, VESK_SERVICE_RUNCONTROL, 4);
+  rule.match = VESKSIM_MATCH_DEVICE;
+  rule.deviceId = kThread;
+  rule.action = VESKSIM_ACTION_GATE;
+  const std::uint32_t runStatus = VeskSim_AddRule(&rule);
+
+  auto reader = std::async(std::launch::async, [&] {
+    ThreadState state;
+    manager->GetThreadState(true, &state);
+    return state;
+  });
+  ASSERT_TRUE(queue->AwaitReader(kBound));
+  manager->SignalNewEvent(Event(TargetEventKind::ReconfigCompleted));  // does not interrupt
+  VeskSim_ReleaseRule(halt);
+  const bool returned = reader.wait_for(kBound) == std::future_status::ready;
+  const bool nextEventRan = VeskSim_WaitUntilBlocked(runStatus, 1, 20000) == 1u;
+  VeskSim_ReleaseRule(runStatus);
+  ASSERT_TRUE(returned);
+  EXPECT_TRUE(nextEventRan);
+  const ThreadState state = reader.get();
+  EXPECT_TRUE(Is(state, ThreadRunState::Stopped, "stopped"))
+      << "run state " << static_cast<int>(state.runState)
+      << ": the reader waited for the next event";
+  EXPECT_TRUE(state.changed);
 }
 
 TEST_F(StateManagerTest, InvalidEventIsNotQueued) {
