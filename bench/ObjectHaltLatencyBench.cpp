@@ -1,6 +1,6 @@
-// From a halt event of the current thread, delivered by the simulated library through the
-// object's event callbacks, to the object's Status reporting the thread stopped: median and 99th
-// percentile, with 1 and 64 threads. Each sample first runs the thread (a go event, until Status
+// From the simulated library's call of the object's event callback with a halt of the current
+// thread to the object's Status reporting the thread stopped: median and 99th percentile, with 1
+// and 64 threads. Each sample first runs the thread (a go event, until Status
 // reads it running) so that every halt is a real transition. The calls needed are the read of
 // the thread's state once it has halted and the 8 bytes after its instruction pointer that the
 // object's own debug-notification check reads.
