@@ -498,33 +498,54 @@ class ObservedQueue : public EventQueue {
   std::condition_variable readerArrived_;
 };
 
+// The thread's tracker on a queue that tells when a reader begins to wait.
+struct ObservedTracker {
+  explicit ObservedTracker(const std::shared_ptr<IVESKApi>& api)
+      : queue(std::make_shared<ObservedQueue>()),
+        manager(std::make_shared<StateManager>(
+            kThread, 0, std::make_shared<VeskTargetAccess>(queue, api, nullptr), queue)) {}
+
+  // Signals a halt and holds it at its first library call until the returned rule is released.
+  std::uint32_t HoldAHalt() {
+    VeskSim_Rule rule;
+    VeskSim_InitRule(&rule, VESKSIM_ANY, VESKSIM_ANY);
+    rule.match = VESKSIM_MATCH_DEVICE;
+    rule.deviceId = kThread;
+    rule.action = VESKSIM_ACTION_GATE;
+    rule.times = 1;
+    const std::uint32_t gate = VeskSim_AddRule(&rule);
+    manager->SignalNewEvent(Event(TargetEventKind::Halt));
+    EXPECT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+    return gate;
+  }
+
+  // A status read on a thread of its own, clearing the changed flags.
+  std::future<ThreadState> Read() {
+    return std::async(std::launch::async, [this] {
+      ThreadState state;
+      manager->GetThreadState(true, &state);
+      return state;
+    });
+  }
+
+  std::shared_ptr<ObservedQueue> queue;
+  std::shared_ptr<StateManager> manager;
+};
+
 // A worker that hangs in the library right after it took an event the reader waits for: the
 // take counts as progress, and the reader's wait for the worker to finish with it is bounded
 // from there.
 TEST_F(StateManagerTest, AReaderWaitingOnTheQueueReturnsWhenTheWorkerHangsOnWhatItTook) {
-  auto queue = std::make_shared<ObservedQueue>();
-  auto access = std::make_shared<VeskTargetAccess>(queue, target.api, nullptr);
-  auto manager = std::make_shared<StateManager>(kThread, 0, access, queue);
+  ObservedTracker tracker(target.api);
+  const auto& manager = tracker.manager;
 
   // The first halt is held at its first library call, a second one queued behind it.
-  VeskSim_Rule rule;
-  VeskSim_InitRule(&rule, VESKSIM_ANY, VESKSIM_ANY);
-  rule.match = VESKSIM_MATCH_DEVICE;
-  rule.deviceId = kThread;
-  rule.action = VESKSIM_ACTION_GATE;
-  rule.times = 1;
-  const std::uint32_t first = VeskSim_AddRule(&rule);
-  manager->SignalNewEvent(Event(TargetEventKind::Halt));
-  ASSERT_EQ(VeskSim_WaitUntilBlocked(first, 1, 20000), 1u);
+  const std::uint32_t first = tracker.HoldAHalt();
   manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
   const std::uint32_t hang = VeskSim_GateDevice(kThread);
 
-  auto reader = std::async(std::launch::async, [&] {
-    ThreadState state;
-    manager->GetThreadState(true, &state);
-    return state;
-  });
-  ASSERT_TRUE(queue->AwaitReader(kBound));
+  auto reader = tracker.Read();
+  ASSERT_TRUE(tracker.queue->AwaitReader(kBound));
   // The second halt interrupts the first; the worker takes it and hangs in its first call.
   VeskSim_ReleaseRule(first);
   ASSERT_EQ(VeskSim_WaitUntilBlocked(hang, 1, 20000), 1u);
@@ -546,33 +567,21 @@ TEST_F(StateManagerTest, AReaderWaitingOnTheQueueReturnsWhenTheWorkerHangsOnWhat
 // event queued after the read began, even though it was asleep when the worker finished: the
 // reader sees the halt, not a thread busy with the next event.
 TEST_F(StateManagerTest, AReaderWhoseEventsAreFinishedHasTheStateBeforeTheNextEvent) {
-  auto queue = std::make_shared<ObservedQueue>();
-  auto access = std::make_shared<VeskTargetAccess>(queue, target.api, nullptr);
-  auto manager = std::make_shared<StateManager>(kThread, 0, access, queue);
+  ObservedTracker tracker(target.api);
+  const auto& manager = tracker.manager;
 
   // The halt is held at its first library call; the event queued after the read began stops in
   // its run-status query, which the halt does not make.
+  const std::uint32_t halt = tracker.HoldAHalt();
   VeskSim_Rule rule;
-  VeskSim_InitRule(&rule, VESKSIM_ANY, VESKSIM_ANY);
-  rule.match = VESKSIM_MATCH_DEVICE;
-  rule.deviceId = kThread;
-  rule.action = VESKSIM_ACTION_GATE;
-  rule.times = 1;
-  const std::uint32_t halt = VeskSim_AddRule(&rule);
-  manager->SignalNewEvent(Event(TargetEventKind::Halt));
-  ASSERT_EQ(VeskSim_WaitUntilBlocked(halt, 1, 20000), 1u);
   VeskSim_InitRule(&rule, VESK_SERVICE_RUNCONTROL, 4);
   rule.match = VESKSIM_MATCH_DEVICE;
   rule.deviceId = kThread;
   rule.action = VESKSIM_ACTION_GATE;
   const std::uint32_t runStatus = VeskSim_AddRule(&rule);
 
-  auto reader = std::async(std::launch::async, [&] {
-    ThreadState state;
-    manager->GetThreadState(true, &state);
-    return state;
-  });
-  ASSERT_TRUE(queue->AwaitReader(kBound));
+  auto reader = tracker.Read();
+  ASSERT_TRUE(tracker.queue->AwaitReader(kBound));
   manager->SignalNewEvent(Event(TargetEventKind::ReconfigCompleted));  // does not interrupt
   VeskSim_ReleaseRule(halt);
   const bool returned = reader.wait_for(kBound) == std::future_status::ready;
