@@ -5,9 +5,13 @@
 void KOLTCacheManager::Invalidate() {
   memoryCache.clear();
   registerCache.clear();
+  ForgetFetchedRegisters();
+  KOLT_LOG_LINE("KOLTCacheManager::Invalidate", "KOLT Caches are cleared");
+}
+
+void KOLTCacheManager::ForgetFetchedRegisters() {
   fetchedRegisters.clear();
   fetchedRegisterGroups = 0;
-  KOLT_LOG_LINE("KOLTCacheManager::Invalidate", "KOLT Caches are cleared");
 }
 
 void KOLTCacheManager::SetEnabled(bool enable) {

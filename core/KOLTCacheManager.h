@@ -18,8 +18,10 @@ struct KOLTMemoryCacheEntry {
 
 class KOLTCacheManager {
  public:
-  // Empties both caches whatever the flags say.
+  // Empties both caches, and the values fetched ahead, whatever the flags say.
   void Invalidate();
+  // Drops the values fetched ahead and the record of which groups were fetched; logs nothing.
+  void ForgetFetchedRegisters();
   // Switches both caches together; every switch empties them, so no value read while a cache
   // was off can answer once it is on again.
   void SetEnabled(bool enable);

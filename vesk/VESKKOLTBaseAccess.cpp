@@ -84,8 +84,7 @@ void RequirePortWidth(std::uint32_t width, const char* operation) {
 
 void VESKKOLTBase::ClearCaches() {
   // Values fetched ahead go with the caches, silently: they were never asked for.
-  caches.fetchedRegisters.clear();
-  caches.fetchedRegisterGroups = 0;
+  caches.ForgetFetchedRegisters();
   if (caches.memoryCache.empty() && caches.registerCache.empty()) return;
   ScopeTracer trace(&KOLTLogger::Instance(), 0xFFFFFFFF, "Cleared caches", "");
   caches.memoryCache.clear();
