@@ -56,8 +56,7 @@ EventProcessor::~EventProcessor() {
 
 void EventProcessor::Process(const TargetEvent& event, Transaction<ThreadState>* transaction,
                              ThreadState* state) {
-  memo_.Clear();
-  memoGroupsRead_ = 0;
+  ForgetRegisterMemo();
   // Values of an earlier event never go on with this one, whatever it commits.
   state->haltRegisters = HaltRegisterValues{};
   const std::uint64_t sequence = BeginRegisterReads();
@@ -163,6 +162,11 @@ bool EventProcessor::ReadThreadRegister(const ThreadState& state, kolt_e_regid i
   return true;
 }
 
+void EventProcessor::ForgetRegisterMemo() {
+  memo_.Clear();
+  memoGroupsRead_ = 0;
+}
+
 void EventProcessor::ReadHaltGroup(const ThreadState& state, kolt_e_regid id) {
   const RegisterGroup group =
       TakeGroupToRead(HaltRegisterGroups(state.is64Bit), id, memoGroupsRead_);
@@ -185,8 +189,7 @@ void EventProcessor::ReadHaltGroup(const ThreadState& state, kolt_e_regid id) {
 kolt_e_ret EventProcessor::WriteRegister(const ThreadState& state, kolt_e_regid id,
                                          kolt_u_regval* value) {
   // The written register, and whatever depends on it, must be read anew.
-  memo_.Clear();
-  memoGroupsRead_ = 0;
+  ForgetRegisterMemo();
   return Access().WriteRegister(state.did, state.is64Bit, id, value->u64) ? KOLT_OK : KOLT_FAILED;
 }
 

@@ -71,6 +71,8 @@ class EventProcessor {
   // memo); the first miss of a register of the halt groups reads its group in one batch.
   bool ReadThreadRegister(const ThreadState& state, kolt_e_regid id, std::uint64_t* value);
   void ReadHaltGroup(const ThreadState& state, kolt_e_regid id);
+  // Empties the memo, batches included: when an event starts and after every register write.
+  void ForgetRegisterMemo();
 
   RegisterReader BindRegisterReader(const ThreadState& state);
   RegisterWriter BindRegisterWriter(const ThreadState& state);
