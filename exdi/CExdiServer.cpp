@@ -1,6 +1,5 @@
 #include "exdi/CExdiServer.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -18,6 +17,7 @@
 #include "exdi/ReceiverForwarder.h"
 #include "exdi/ScopedSharedMemory.h"
 #include "platform/com/ComModule.h"
+#include "platform/com/GuidText.h"
 
 namespace {
 
@@ -76,11 +76,7 @@ std::wstring HostExecutablePath() {
   }
 }
 
-std::wstring GuidText(const GUID& guid) {
-  std::array<wchar_t, 40> text{};
-  StringFromGUID2(guid, text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
+using exdivesk::com::GuidText;
 
 }  // namespace
 

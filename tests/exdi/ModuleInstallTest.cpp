@@ -2,20 +2,16 @@
 // script but no type library: the type-library step fails and the installation is undone.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 
 #include "exdi/CExdiVESKModule.h"
+#include "platform/com/GuidText.h"
 #include "platform/exdi/ExdiVesk.h"
 #include "tests/exdi/RegistryTestSupport.h"
 
 namespace {
 
-std::wstring GuidText(const GUID& guid) {
-  std::array<wchar_t, 40> text{};
-  StringFromGUID2(guid, text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
+using exdivesk::com::GuidText;
 
 TEST(ModuleInstallTest, FailedTypeLibraryRegistrationLeavesNoKeysBehind) {
   exdi_test::ServerKeysLock lock;

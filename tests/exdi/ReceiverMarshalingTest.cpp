@@ -2,12 +2,12 @@
 // registered type library, as the notification thread uses it.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "platform/com/ComPtr.h"
+#include "platform/com/GuidText.h"
 #include "platform/exdi/ExdiVesk.h"
 #include "tests/exdi/RegistryTestSupport.h"
 #include "tests/exdi/TestComObject.h"
@@ -16,11 +16,7 @@ using exdivesk::com::ComPtr;
 
 namespace {
 
-std::wstring GuidText(const GUID& guid) {
-  std::array<wchar_t, 40> text{};
-  StringFromGUID2(guid, text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
+using exdivesk::com::GuidText;
 
 // A receiver that notes on which thread it was called.
 class RecordingReceiver final

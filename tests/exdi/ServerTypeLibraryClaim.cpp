@@ -2,10 +2,10 @@
 
 #include <oleauto.h>
 
-#include <array>
 #include <string>
 
 #include "platform/com/ComPtr.h"
+#include "platform/com/GuidText.h"
 #include "platform/exdi/ExdiVesk.h"
 #include "tests/exdi/RegistryTestSupport.h"
 
@@ -13,11 +13,7 @@ namespace exdi_test {
 
 namespace {
 
-std::wstring GuidText(const GUID& guid) {
-  std::array<wchar_t, 40> text{};
-  StringFromGUID2(guid, text.data(), static_cast<int>(text.size()));
-  return text.data();
-}
+using exdivesk::com::GuidText;
 
 std::wstring NeutralTypeLibraryKey() {
   return L"Software\\Classes\\TypeLib\\" + GuidText(LIBID_ExdiVESKLib) + L"\\1.0\\0\\win64";
