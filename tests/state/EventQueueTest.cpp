@@ -178,8 +178,10 @@ TEST(EventQueueWaitTest, AnEventTakenCountsOnlyOnceFinished) {
 // keep the wait alive between two events finished further apart than the bound.
 TEST(EventQueueWaitTest, EveryEventTakenOrFinishedStartsTheBoundAnew) {
   constexpr int kEvents = 3;
-  constexpr auto kBound = 300ms;
-  constexpr auto kHalf = 200ms;  // before the take and before the finish: 400 ms apart
+  // The bound lies between one gap and two, with room for a sleep that overshoots on a loaded
+  // machine: finishes alone are 600 ms apart and would end the wait.
+  constexpr auto kBound = 550ms;
+  constexpr auto kHalf = 300ms;  // before the take and before the finish
   EventQueue queue;
   for (int i = 0; i < kEvents; ++i) queue.Push(EventOf(TargetEventKind::Halt));
   const auto start = std::chrono::steady_clock::now();
