@@ -28,11 +28,11 @@ std::string& LastErrorBuffer() {
 // The frame of every working operation
 // ---------------------------------------------------------------------------------------------
 
-kolt_e_ret CKOLTDefault::RunFramed(const char* operationName,
-                                   const std::function<kolt_e_ret()>& body) {
+kolt_e_ret CKOLTDefault::RunFramedBody(const char* operationName, kolt_e_ret (*invoke)(void*),
+                                       void* body) {
   ScopeTracer trace(&KOLTLogger::Instance(), 0xFFFFFFFF, operationName, operationName);
   try {
-    return body();
+    return invoke(body);
   } catch (const KOLTStdException& exception) {
     CatchKoltException(operationName, exception);
   } catch (...) {

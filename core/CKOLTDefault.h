@@ -7,8 +7,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "core/CKOLT.h"
 #include "core/KOLTAccessFunctions.h"
@@ -122,8 +123,16 @@ class CKOLTDefault : public CKOLT {
  protected:
   // Runs one operation inside the scope trace and the two handlers that keep every exception
   // inside the object: a KOLTStdException becomes KOLT_FAILED with its text as the last error,
-  // any other exception KOLT_FAILED with "Unhandled Runtime Exception".
-  kolt_e_ret RunFramed(const char* operationName, const std::function<kolt_e_ret()>& body);
+  // any other exception KOLT_FAILED with "Unhandled Runtime Exception". The body is called in
+  // place, never copied: a frame costs no allocation of its own.
+  template <typename Body>
+  kolt_e_ret RunFramed(const char* operationName, Body&& body) {
+    using BodyType = std::remove_reference_t<Body>;
+    return RunFramedBody(
+        operationName,
+        [](void* framed) -> kolt_e_ret { return (*static_cast<BodyType*>(framed))(); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(body))));
+  }
 
   // The access functions bound to this object's own virtual slots, so that a derived class's
   // overrides are what the x86 operations call.
@@ -137,6 +146,7 @@ class CKOLTDefault : public CKOLT {
   kolt_e_align alignment = KOLT_ALIGN_DEFAULT;         // element width of memory reads
 
  private:
+  kolt_e_ret RunFramedBody(const char* operationName, kolt_e_ret (*invoke)(void* body), void* body);
   void CatchKoltException(const char* operationName, const KOLTStdException& exception);
   void CatchUnexpectedException(const char* operationName);
 

@@ -178,7 +178,7 @@ void YORBLogger::WriteLine(const char* method, int sourceLine, const std::string
         << sourceLine << ": " << text << std::endl;
 }
 
-void YORBLogger::EnterScope(uint32_t mask, const std::string& enterText) {
+void YORBLogger::EnterScope(uint32_t mask, std::string_view enterText) {
   if (!IsEnabled()) return;
   const bool writeLine = !enterText.empty() && (mask & GetTraceMask()) != 0;
   std::lock_guard guard(lock_);
@@ -188,7 +188,7 @@ void YORBLogger::EnterScope(uint32_t mask, const std::string& enterText) {
   ++indent_;
 }
 
-void YORBLogger::LeaveScope(uint32_t mask, const std::string& exitText, int64_t startNanoseconds) {
+void YORBLogger::LeaveScope(uint32_t mask, std::string_view exitText, int64_t startNanoseconds) {
   if (!IsEnabled()) return;
   const bool writeLine = !exitText.empty() && (mask & GetTraceMask()) != 0;
   const std::string elapsed =

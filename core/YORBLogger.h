@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // Trace bits.
 inline constexpr uint32_t KOLT_TRACE_STUBS = 0x1;  // lines of two stubs; cleared for good
@@ -62,8 +63,8 @@ class YORBLogger {
 
   // The two halves of a scope trace (see ScopeTracer): each writes its line and moves the indent
   // level as one step.
-  void EnterScope(uint32_t mask, const std::string& enterText);
-  void LeaveScope(uint32_t mask, const std::string& exitText, int64_t startNanoseconds);
+  void EnterScope(uint32_t mask, std::string_view enterText);
+  void LeaveScope(uint32_t mask, std::string_view exitText, int64_t startNanoseconds);
 
   // Sends the log to another folder and opens it there anew, at indent level 0. The product
   // never calls this; tests use it to write the process-wide log into a folder of their own.
