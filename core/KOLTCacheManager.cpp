@@ -10,7 +10,7 @@ void KOLTCacheManager::Invalidate() {
 }
 
 void KOLTCacheManager::ForgetFetchedRegisters() {
-  fetchedRegisters.clear();
+  fetchedRegisters.Clear();
   fetchedRegisterGroups = 0;
 }
 

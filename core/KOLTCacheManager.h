@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/CKOLT.h"
+#include "core/FetchedRegisterValues.h"
 
 // One memory-cache entry: the address record of the read and the bytes it returned.
 struct KOLTMemoryCacheEntry {
@@ -34,7 +35,7 @@ class KOLTCacheManager {
   // registers, or a halted thread's tracker that had just read them), by register: the first
   // read of one takes it from here instead of asking the target, and only then does it enter
   // registerCache. Emptied with the caches.
-  std::map<kolt_e_regid, uint64_t> fetchedRegisters;
+  FetchedRegisterValues fetchedRegisters;
   // The register groups whose batch read was made (or refused) since the caches were emptied.
   uint32_t fetchedRegisterGroups = 0;
 };

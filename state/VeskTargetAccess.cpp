@@ -1,5 +1,6 @@
 #include "state/VeskTargetAccess.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -16,7 +17,7 @@ namespace KOLTVESK {
 
 namespace {
 
-// Register-name sets of RegisterService::GetRegName.
+// Register-name sets of RegisterService::RegName.
 constexpr std::uint32_t kNames32Bit = 0;
 constexpr std::uint32_t kNames64Bit = 1;
 
@@ -49,13 +50,11 @@ class VeskTargetAccess::ReceiptTokens {
   ReceiptTokens(const Service_OperationReceipt& table, std::size_t count)
       : tokens(count, 0), table_(table) {}
   ~ReceiptTokens() {
-    std::vector<VESK_RECEIPT> written;
-    for (VESK_RECEIPT token : tokens) {
-      if (token != 0) written.push_back(token);
-    }
+    // The tokens written, moved to the front in place.
+    const auto written = std::remove(tokens.begin(), tokens.end(), VESK_RECEIPT{0});
+    const auto count = static_cast<VESK_UINT32>(written - tokens.begin());
     // As for a single receipt, the result is of no use on the way out.
-    if (!written.empty())
-      table_.DestroyMany(written.data(), static_cast<VESK_UINT32>(written.size()));
+    if (count != 0) table_.DestroyMany(tokens.data(), count);
   }
   ReceiptTokens(const ReceiptTokens&) = delete;
   ReceiptTokens& operator=(const ReceiptTokens&) = delete;
@@ -198,18 +197,17 @@ bool VeskTargetAccess::GetRunStatus(std::uint32_t did, std::uint32_t& status) {
 
 bool VeskTargetAccess::ReadRegister(std::uint32_t did, bool use64BitNames, kolt_e_regid id,
                                     std::uint64_t* value) {
-  std::string name;
-  RegisterService::GetRegName(id, name, use64BitNames ? kNames64Bit : kNames32Bit);
-  return ReadRegisterByName(did, name, value);
+  return ReadRegisterByName(
+      did, RegisterService::RegName(id, use64BitNames ? kNames64Bit : kNames32Bit), value);
 }
 
-bool VeskTargetAccess::ReadRegisterByName(std::uint32_t did, const std::string& name,
+bool VeskTargetAccess::ReadRegisterByName(std::uint32_t did, const char* name,
                                           std::uint64_t* value) {
   const auto& receipts = Service<Service_OperationReceipt>(VESK_SERVICE_OPERATIONRECEIPT);
   Receipt receipt(receipts);
   CheckInterruption();
-  VESK_ERROR error = Service<Service_Register>(VESK_SERVICE_REGISTER)
-                         .ReadRegister(did, name.c_str(), &receipt.handle);
+  VESK_ERROR error =
+      Service<Service_Register>(VESK_SERVICE_REGISTER).ReadRegister(did, name, &receipt.handle);
   if (error != VESK_SUCCESS) return FailWithLibraryError(error);
   CheckInterruption();
   error = receipts.GetValueAsUInt64(receipt.handle, value);
@@ -220,18 +218,16 @@ bool VeskTargetAccess::ReadRegisterByName(std::uint32_t did, const std::string& 
 bool VeskTargetAccess::ReadRegisters(std::uint32_t did, bool use64BitNames,
                                      std::span<const kolt_e_regid> ids, std::uint64_t* values,
                                      bool* read) {
-  std::vector<std::string> names(ids.size());
-  std::vector<const char*> namePointers;
+  std::vector<const char*> names(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    RegisterService::GetRegName(ids[i], names[i], use64BitNames ? kNames64Bit : kNames32Bit);
-    namePointers.push_back(names[i].c_str());
+    names[i] = RegisterService::RegName(ids[i], use64BitNames ? kNames64Bit : kNames32Bit);
     read[i] = false;
   }
   const auto& receipts = Service<Service_OperationReceipt>(VESK_SERVICE_OPERATIONRECEIPT);
   ReceiptTokens batch(receipts, ids.size());
   CheckInterruption();
   if (Service<Service_Register>(VESK_SERVICE_REGISTER)
-          .ReadRegisters(did, namePointers.data(), batch.tokens.data(),
+          .ReadRegisters(did, names.data(), batch.tokens.data(),
                          static_cast<VESK_UINT32>(ids.size())) != VESK_SUCCESS) {
     return false;
   }
@@ -244,8 +240,7 @@ bool VeskTargetAccess::ReadRegisters(std::uint32_t did, bool use64BitNames,
 
 bool VeskTargetAccess::WriteRegister(std::uint32_t did, bool use64BitNames, kolt_e_regid id,
                                      std::uint64_t value) {
-  std::string name;
-  RegisterService::GetRegName(id, name, use64BitNames ? kNames64Bit : kNames32Bit);
+  const char* name = RegisterService::RegName(id, use64BitNames ? kNames64Bit : kNames32Bit);
   Receipt receipt(Service<Service_OperationReceipt>(VESK_SERVICE_OPERATIONRECEIPT));
   CreatedBitData bitData(Service<Service_BitData>(VESK_SERVICE_BITDATA));
   CheckInterruption();
@@ -253,7 +248,7 @@ bool VeskTargetAccess::WriteRegister(std::uint32_t did, bool use64BitNames, kolt
   if (error != VESK_SUCCESS) return FailWithLibraryError(error);
   CheckInterruption();
   error = Service<Service_Register>(VESK_SERVICE_REGISTER)
-              .WriteRegister(did, name.c_str(), &bitData.record, &receipt.handle);
+              .WriteRegister(did, name, &bitData.record, &receipt.handle);
   if (error != VESK_SUCCESS) {
     bitData.Destroy();
     return FailWithLibraryError(error);

@@ -62,7 +62,7 @@ class VeskTargetAccess : public ITargetAccess {
     return *static_cast<const Table*>(GetService(static_cast<std::int32_t>(serviceId)));
   }
 
-  bool ReadRegisterByName(std::uint32_t did, const std::string& name, std::uint64_t* value);
+  bool ReadRegisterByName(std::uint32_t did, const char* name, std::uint64_t* value);
   bool ReadDeviceProperty(std::uint32_t did, const char* property, std::string& text);
   static void ReleaseReceipt(const Service_OperationReceipt& table, VESK_RECEIPT handle);
 

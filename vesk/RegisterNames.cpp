@@ -114,14 +114,16 @@ const char* Name32Bit(std::uint32_t id) {
 
 void RegisterService::GetRegName(kolt_e_regid id, std::string& name,
                                  std::uint32_t registerNameSet) {
-  static constexpr const char* kMethod = "KOLTVESK::RegisterService::GetRegName";
   name.clear();
+  name = RegName(id, registerNameSet);
+}
+
+const char* RegisterService::RegName(kolt_e_regid id, std::uint32_t registerNameSet) {
+  // The failures are logged under the name of the operation that callers know.
+  static constexpr const char* kMethod = "KOLTVESK::RegisterService::GetRegName";
   const auto index = static_cast<std::uint32_t>(id);
   if (registerNameSet == kRegisterNames32Bit) {
-    if (const char* name32 = Name32Bit(index)) {
-      name = name32;
-      return;
-    }
+    if (const char* name32 = Name32Bit(index)) return name32;
   } else if (registerNameSet != kRegisterNames64Bit) {
     KOLT_LOG_LINE(kMethod, "Unknown register type: " << registerNameSet);
     throw KOLTStdException(52);
@@ -130,7 +132,7 @@ void RegisterService::GetRegName(kolt_e_regid id, std::string& name,
     KOLT_LOG_LINE(kMethod, "Unknown register ID: " << static_cast<std::int32_t>(index));
     throw KOLTStdException(52);
   }
-  name = kRegisterNames64[index];
+  return kRegisterNames64[index];
 }
 
 }  // namespace KOLTVESK

@@ -32,6 +32,8 @@ class RegisterService : public VESKServiceWrapper<Service_Register, RegisterServ
   // The library's name of a register in the given register-name set; throws code 52 for a set
   // other than the two, and for an id that names no register. Stateless and thread-safe.
   static void GetRegName(kolt_e_regid id, std::string& name, std::uint32_t registerNameSet);
+  // The same name as a text of static storage, for callers that need no copy of it.
+  static const char* RegName(kolt_e_regid id, std::uint32_t registerNameSet);
 
   void ReadRegister(std::uint32_t did, const std::string& name, std::uint64_t* value) const;
   // As ReadRegister, except that an instruction pointer ("rip" or "eip") read while CS selects

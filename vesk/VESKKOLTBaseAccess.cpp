@@ -104,7 +104,7 @@ void VESKKOLTBase::TakeOverHaltRegisters(const ThreadState& state) {
     return;
   }
   for (const RegisterValues::Entry& entry : halt.values.Entries()) {
-    caches.fetchedRegisters[entry.id] = entry.value;
+    caches.fetchedRegisters.Set(entry.id, entry.value);
   }
 }
 
@@ -195,10 +195,9 @@ kolt_e_ret VESKKOLTBase::WriteMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t
 kolt_e_ret VESKKOLTBase::ReadRegister(kolt_e_regid id, kolt_u_regval* value) {
   RequireConnected();
   if (value == nullptr) throw KOLTStdException(2);
-  std::string name;
   const std::uint32_t nameSet =
       devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit;
-  RegisterService::GetRegName(id, name, nameSet);
+  const char* name = RegisterService::RegName(id, nameSet);
 
   const DeviceService::CurrentThreadSetting current = devices->GetCurrentThreadSetting();
   const std::uint32_t did = current.did;
@@ -232,39 +231,34 @@ bool VESKKOLTBase::TakeFetchedRegister(kolt_e_regid id, std::uint32_t did, std::
   // With the register cache off every read goes to the target; and the instruction pointer of
   // one processor type is more than the register's value.
   if (!caches.registerCacheEnabled || processorType == kQovProcessorType) return false;
-  if (caches.fetchedRegisters.count(id) == 0) FetchRegisterGroup(id, did, nameSet);
-  const auto found = caches.fetchedRegisters.find(id);
-  if (found == caches.fetchedRegisters.end()) return false;
-  *value = found->second;
-  caches.fetchedRegisters.erase(found);
-  return true;
+  if (!caches.fetchedRegisters.Contains(id)) FetchRegisterGroup(id, did, nameSet);
+  return caches.fetchedRegisters.Take(id, value);
 }
 
 void VESKKOLTBase::FetchRegisterGroup(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet) {
   const RegisterGroup view = TakeGroupToRead(RegisterViews(), id, caches.fetchedRegisterGroups);
   std::vector<kolt_e_regid> ids;
-  std::vector<std::string> names;
+  std::vector<const char*> names;
+  ids.reserve(view.size());
+  names.reserve(view.size());
   for (kolt_e_regid member : view) {
-    if (caches.registerCache.count(member) != 0 || caches.fetchedRegisters.count(member) != 0) {
+    if (caches.registerCache.count(member) != 0 || caches.fetchedRegisters.Contains(member)) {
       continue;
     }
     ids.push_back(member);
-    names.emplace_back();
-    RegisterService::GetRegName(member, names.back(), nameSet);
+    names.push_back(RegisterService::RegName(member, nameSet));
   }
   // One register alone costs a batch as much as a read of its own.
   if (ids.size() < 2) return;
-  std::vector<const char*> namePointers;
-  for (const std::string& name : names) namePointers.push_back(name.c_str());
   std::vector<std::uint64_t> values;
   try {
-    registers->ReadRegs(did, namePointers.data(), static_cast<std::uint32_t>(ids.size()), values);
+    registers->ReadRegs(did, names.data(), static_cast<std::uint32_t>(ids.size()), values);
   } catch (const KOLTStdException&) {
     // Read one by one instead, so that each register that cannot be read fails with its own
     // code and text.
     return;
   }
-  for (std::size_t i = 0; i < ids.size(); ++i) caches.fetchedRegisters[ids[i]] = values[i];
+  for (std::size_t i = 0; i < ids.size(); ++i) caches.fetchedRegisters.Set(ids[i], values[i]);
 }
 
 kolt_e_ret VESKKOLTBase::WriteRegister(kolt_e_regid id, kolt_u_regval* value) {
