@@ -11,7 +11,8 @@ class IStateManager {
  public:
   virtual ~IStateManager() = default;
 
-  // Writes a copy of the thread's state into *out, within bounded waits.
+  // Writes a copy of the thread's state into *out, within bounded waits: every field of *out,
+  // so that a record filled before can be filled anew.
   virtual void GetThreadState(bool clearChanged, ThreadState* out) = 0;
   // The three predicates never wait: a busy tracker answers false.
   virtual bool IsRunning() = 0;

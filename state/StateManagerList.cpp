@@ -1,6 +1,7 @@
 #include "state/StateManagerList.h"
 
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace KOLTVESK {
@@ -71,10 +72,19 @@ void StateManagerList::GetThreadStates(bool clearChanged, ThreadStates& out) {
   // The trackers answer without the mutex: each may wait for its worker, and event delivery
   // needs the mutex meanwhile.
   const Shares trackers = ShareStateManagers();
-  out.clear();
+  // Both ascend by device id. Entries of threads still listed are filled anew in place, so a
+  // caller that keeps its map makes and drops entries only when the list changed.
+  auto entry = out.begin();
   for (const auto& [did, manager] : trackers) {
-    manager->GetThreadState(clearChanged, &out[did]);
+    while (entry != out.end() && entry->first < did) entry = out.erase(entry);
+    if (entry == out.end() || entry->first != did) {
+      entry = out.emplace_hint(entry, std::piecewise_construct, std::forward_as_tuple(did),
+                               std::forward_as_tuple());
+    }
+    manager->GetThreadState(clearChanged, &entry->second);
+    ++entry;
   }
+  out.erase(entry, out.end());
 }
 
 bool StateManagerList::GetThreadState(std::uint32_t did, bool clearChanged, ThreadState* out) {

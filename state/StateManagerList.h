@@ -45,8 +45,9 @@ class StateManagerList {
   // Every device id, ascending; out is emptied first.
   virtual void GetThreadIds(std::list<std::uint32_t>& out);
   // A state of every thread of the list as it was at the call, each filled by its own tracker;
-  // out is emptied first. A tracker that leaves the list meanwhile still answers, and is
-  // destroyed (when this was its last share) on the way out, outside every lock.
+  // out then holds exactly those (a map kept from an earlier call is refilled in place). A
+  // tracker that leaves the list meanwhile still answers, and is destroyed (when this was its
+  // last share) on the way out, outside every lock.
   virtual void GetThreadStates(bool clearChanged, ThreadStates& out);
   // The lookups below answer false (not found) for an unknown device id and leave out untouched.
   // GetThreadState holds a share of the tracker, not the mutex, while the tracker answers.

@@ -19,6 +19,14 @@ void StoreText(char (&buffer)[kTextBufferSize], std::string_view text) {
   std::memset(buffer + length, 0, kTextBufferSize - length);
 }
 
+// Copies a text buffer whole, with the terminator after kMaxTextLength characters forced: the
+// text itself is the same as StoreText(LoadText(source)) would store, and the bytes behind it are
+// the source's (zero when it was written by StoreText), in one pass over the buffer.
+void CopyText(char (&destination)[kTextBufferSize], const char (&source)[kTextBufferSize]) {
+  std::memcpy(destination, source, ThreadState::kMaxTextLength);
+  destination[ThreadState::kMaxTextLength] = '\0';
+}
+
 // A buffer that some writer filled without a terminator still reads as at most its first
 // kMaxTextLength characters.
 std::string_view LoadText(const char (&buffer)[kTextBufferSize]) {
@@ -52,8 +60,8 @@ ThreadState& ThreadState::operator=(const ThreadState& other) {
     initializationFailed = other.initializationFailed;
     haltRegisters = other.haltRegisters;
 
-    StoreText(threadInfo.name, LoadText(other.threadInfo.name));
-    StoreText(threadInfo.stateText, LoadText(other.threadInfo.stateText));
+    CopyText(threadInfo.name, other.threadInfo.name);
+    CopyText(threadInfo.stateText, other.threadInfo.stateText);
     threadInfo.threadIndex = other.threadInfo.threadIndex;
     std::memcpy(&threadInfo.pc, &other.threadInfo.pc, sizeof(threadInfo.pc));
     threadInfo.pcValid = other.threadInfo.pcValid;

@@ -20,6 +20,7 @@
 
 #include "core/CKOLTDefault.h"
 #include "platform/vesk/VeskApi.h"
+#include "state/StateManagerList.h"
 #include "vesk/IVESKApi.h"
 
 namespace KOLTVESK {
@@ -39,8 +40,6 @@ class PlatformControl;
 class RegisterService;
 class RunControl;
 class RunControlConfiguration;
-class StateManagerList;
-struct ThreadState;
 
 class VESKKOLTBase : public CKOLTDefault {
  public:
@@ -231,6 +230,8 @@ class VESKKOLTBase : public CKOLTDefault {
   std::optional<std::uint64_t> cachesGeneration;
   // Handed out by Status and InfoBreakPoint; rebuilt by each call of this object.
   std::vector<kolt_s_thread_state> threadRecords;
+  // The thread states Status read last, refilled in place by the next one.
+  StateManagerList::ThreadStates statusStates;
   std::list<kolt_s_bplist> breakConditions;
 };
 

@@ -104,11 +104,16 @@ kolt_e_ret VESKKOLTBase::Status(kolt_s_state* out) {
   };
   if (!connected) return reportUnavailable();
 
-  StateManagerList::ThreadStates states;
+  // The states and records of the last call are filled anew in place: a status is asked every
+  // 200 ms and at every question of the debugger, and the thread count seldom changes.
+  StateManagerList::ThreadStates& states = statusStates;
   stateManagers->GetThreadStates(true, states);
-  threadRecords.clear();
-  if (states.empty()) return reportUnavailable();
+  if (states.empty()) {
+    threadRecords.clear();
+    return reportUnavailable();
+  }
 
+  // Every field of a record but its link is copied below, the link set after.
   threadRecords.resize(states.size());
   std::size_t index = 0;
   for (const auto& entry : states) {
@@ -119,9 +124,10 @@ kolt_e_ret VESKKOLTBase::Status(kolt_s_state* out) {
     threadRecords[i].next = i + 1 < threadRecords.size() ? &threadRecords[i + 1] : nullptr;
   }
 
+  static const ThreadState kAbsentThread;
   const std::uint32_t current = devices->GetCurrentThread();
   const auto found = states.find(current);
-  const ThreadState state = found != states.end() ? found->second : ThreadState();
+  const ThreadState& state = found != states.end() ? found->second : kAbsentThread;
   if (state.changed) {
     cachedStatus.runState = static_cast<std::uint32_t>(state.runState);
     cachedStatus.breakCause = state.threadInfo.breakCause;

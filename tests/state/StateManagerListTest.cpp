@@ -84,6 +84,31 @@ TEST_F(StateManagerListTest, WholeListOperationsGoInAscendingDeviceIdOrder) {
                                 "5:state", "7:state", "3:signal8", "5:signal8", "7:signal8"}));
 }
 
+TEST_F(StateManagerListTest, AKeptMapIsRefilledWithExactlyTheListedThreads) {
+  // Stale entries before, between and after the listed ids, one listed id already present.
+  StateManagerList::ThreadStates states;
+  for (std::uint32_t did : {1u, 4u, 5u, 9u}) states[did].did = 1000 + did;
+  list.GetThreadStates(false, states);
+  std::vector<std::uint32_t> ids;
+  for (const auto& [did, state] : states) {
+    ids.push_back(did);
+    EXPECT_EQ(state.did, did);
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{3, 5, 7}));
+
+  // The list changes between two calls with the same map.
+  managers.erase(5);
+  managers[6] = fakes[6] = std::make_shared<FakeStateManager>(6, &log);
+  list.SetStateManagers(managers);
+  list.GetThreadStates(false, states);
+  ids.clear();
+  for (const auto& [did, state] : states) {
+    ids.push_back(did);
+    EXPECT_EQ(state.did, did);
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{3, 6, 7}));
+}
+
 TEST_F(StateManagerListTest, LookupsReachOnlyTheNamedTracker) {
   fakes[5]->halted = false;
   bool answer = false;
