@@ -71,6 +71,12 @@ std::uint64_t EventQueue::LastSequence() const {
   return _pushed;
 }
 
+bool EventQueue::AllFinished(std::uint64_t* sequence) const {
+  std::lock_guard guard(_mutex);
+  *sequence = _pushed;
+  return _finished >= _pushed;
+}
+
 std::uint64_t EventQueue::FinishedCount() const {
   std::lock_guard guard(_mutex);
   return _finished;
@@ -78,6 +84,8 @@ std::uint64_t EventQueue::FinishedCount() const {
 
 bool EventQueue::WaitUntilFinished(std::uint64_t sequence, std::uint32_t milliseconds) {
   std::unique_lock queue(_mutex);
+  // Mostly they are: a status copy of an idle thread reads no clock.
+  if (_finished >= sequence) return true;
   const auto bound = std::chrono::milliseconds(milliseconds);
   const auto began = std::chrono::steady_clock::now();
   while (_finished < sequence) {

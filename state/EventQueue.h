@@ -41,6 +41,9 @@ class EventQueue {
 
   // The events pushed so far: the sequence number of the newest.
   std::uint64_t LastSequence() const;
+  // LastSequence into *sequence, and whether the worker has finished every one of those events,
+  // in one look.
+  bool AllFinished(std::uint64_t* sequence) const;
   // The events the worker has finished with so far (they are taken in push order, so these are
   // the first ones pushed).
   std::uint64_t FinishedCount() const;

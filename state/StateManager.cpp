@@ -1,5 +1,6 @@
 #include "state/StateManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ios>
@@ -86,6 +87,8 @@ StateManager::StateManager(std::uint32_t did, std::uint32_t threadIndex,
     throw std::invalid_argument("A state tracker needs its thread's target access and queue");
   }
   threadInfoProcessor_ = std::make_shared<ThreadInformationProcessor>(eventQueue_, targetAccess_);
+  // Room for the readers one thread has at once (the status, a service's question, a reload).
+  readerSequences_.reserve(4);
   state_.did = did;
   state_.threadIndex = threadIndex;
   state_.threadInfo.threadIndex = threadIndex;
@@ -247,13 +250,17 @@ void StateManager::PublishState() {
 StateManager::ReaderTurn::ReaderTurn(StateManager& owner, std::uint64_t sequence)
     : owner_(owner), sequence_(sequence) {
   std::lock_guard turn(owner_.readerTurnMutex_);
-  entry_ = owner_.readerSequences_.insert(sequence);
+  owner_.readerSequences_.push_back(sequence);
 }
 
 StateManager::ReaderTurn::~ReaderTurn() {
   {
     std::lock_guard turn(owner_.readerTurnMutex_);
-    owner_.readerSequences_.erase(entry_);
+    // Readers of one sequence wait for the same events: any of their entries is this one's.
+    std::vector<std::uint64_t>& sequences = owner_.readerSequences_;
+    const auto entry = std::find(sequences.begin(), sequences.end(), sequence_);
+    *entry = sequences.back();
+    sequences.pop_back();
   }
   owner_.readerTurnCv_.notify_one();
 }
@@ -268,7 +275,8 @@ void StateManager::LetWaitingReadersIn(EventQueue::StateLock& lock) {
   // A reader whose events are all finished: it holds the state lock, waits for it, or has been
   // woken to take it.
   const auto readerDue = [&] {
-    return !readerSequences_.empty() && *readerSequences_.begin() <= finished;
+    return std::any_of(readerSequences_.begin(), readerSequences_.end(),
+                       [finished](std::uint64_t sequence) { return sequence <= finished; });
   };
   if (!readerDue()) return;
   lock.unlock();
@@ -286,15 +294,20 @@ void StateManager::GetThreadState(bool clearChanged, ThreadState* out) {
   // then free, or the worker lets the reader in before it goes on to a newer event. Events that
   // arrive meanwhile do not hold the reader up, and neither wait holds the other's lock.
   EventQueue::StateLock lock(stateLock_, std::defer_lock);
-  bool answered = false;
-  {
-    const ReaderTurn turn(*this, eventQueue_->LastSequence());
+  std::uint64_t sequence = 0;
+  // Mostly the worker has finished every event and waits for more, the state lock free: then
+  // there is nothing to wait for, and no turn to make known.
+  bool answered = eventQueue_->AllFinished(&sequence) && lock.try_lock();
+  if (!answered) {
+    const ReaderTurn turn(*this, sequence);
     answered = eventQueue_->WaitUntilFinished(turn.Sequence(), kReaderWaitMilliseconds) &&
                TakeWithin(lock, std::chrono::milliseconds(kReaderWaitMilliseconds));
   }
   if (answered) {
     *out = state_;
-    if (clearChanged) {
+    // The worker publishes the record before it lets go of the state lock, and readers clear
+    // both together: with nothing to clear here, the published record has nothing either.
+    if (clearChanged && (state_.changed || state_.wasUnavailable)) {
       state_.changed = false;
       state_.wasUnavailable = false;
       std::lock_guard published(publishedMutex_);

@@ -18,8 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <vector>
 
 #include "state/EventQueue.h"
 #include "state/IStateManager.h"
@@ -76,7 +76,6 @@ class StateManager : public IStateManager {
    private:
     StateManager& owner_;
     std::uint64_t sequence_;
-    std::multiset<std::uint64_t>::iterator entry_;
   };
   // Counts one tracker in LiveCount for as long as it exists.
   class LiveCounted {
@@ -137,8 +136,9 @@ class StateManager : public IStateManager {
   // Guards readerSequences_. Leaf lock; the worker lets go of stateLock_ while it waits on
   // readerTurnCv_ with it, and lets go of it before taking stateLock_ again.
   std::mutex readerTurnMutex_;
-  // The sequences of the readers in GetThreadState that do not hold the state lock yet.
-  std::multiset<std::uint64_t> readerSequences_;
+  // The sequences of the readers in GetThreadState that do not hold the state lock yet, one
+  // entry per reader in no order; its storage is kept, so a reader's turn allocates nothing.
+  std::vector<std::uint64_t> readerSequences_;
   std::condition_variable readerTurnCv_;  // a reader has left readerSequences_
 };
 
