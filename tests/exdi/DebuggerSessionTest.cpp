@@ -6,14 +6,10 @@
 #include <ole2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <ostream>
-#include <string>
 #include <vector>
 
 #include "platform/com/ComPtr.h"
@@ -21,6 +17,7 @@
 #include "platform/exdi/ExdiVesk.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ApartmentCalls.h"
+#include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/ServerDllFixture.h"
 
 namespace exdi_test {
@@ -40,96 +37,6 @@ constexpr uint32_t kHitDevice = 3;
 constexpr DWORD kHitProcessor = 2;
 // A value of the second thread's rax that differs in both halves.
 constexpr uint64_t kRaxOfSecondThread = 0x1122334455667788ull;
-
-struct Notification {
-  RUN_STATUS_TYPE status;
-  HALT_REASON_TYPE reason;
-  ADDRESS_TYPE address;
-  DWORD exceptionCode;
-  DWORD processor;
-
-  bool operator==(const Notification&) const = default;
-};
-
-void PrintTo(const Notification& n, std::ostream* out) {
-  *out << "{status " << n.status << ", reason " << n.reason << ", address 0x" << std::hex
-       << n.address << std::dec << ", exception " << n.exceptionCode << ", processor "
-       << n.processor << "}";
-}
-
-// Counts the references others hold on an object of the debugger's.
-class DebuggerObject {
- public:
-  ULONG HeldByOthers() const { return references_ - 1; }
-
- protected:
-  ULONG Add() { return ++references_; }
-  ULONG Drop() { return --references_; }
-
- private:
-  // The debugger's own reference.
-  std::atomic<ULONG> references_{1};
-};
-
-// The debugger's run-change callback: keeps every notification and the thread it came on.
-class SessionRunChange final : public IeXdiClientNotifyRunChg3, public DebuggerObject {
- public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
-    if (result == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiClientNotifyRunChg3)) {
-      *result = static_cast<IeXdiClientNotifyRunChg3*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return Add(); }
-  STDMETHOD_(ULONG, Release)() noexcept override { return Drop(); }
-  STDMETHOD(NotifyRunStateChange)
-  (RUN_STATUS_TYPE ersCurrent, HALT_REASON_TYPE ehrCurrent, ADDRESS_TYPE CurrentExecAddress,
-   DWORD dwExceptionCode, DWORD dwProcessorNumber) noexcept override {
-    if (GetCurrentThreadId() != comThread) {
-      ++callsOffTheComThread;
-    }
-    notifications.push_back(
-        {ersCurrent, ehrCurrent, CurrentExecAddress, dwExceptionCode, dwProcessorNumber});
-    return S_OK;
-  }
-
-  // Called only in the server's apartment, which is the test's thread.
-  std::vector<Notification> notifications;
-  DWORD comThread = GetCurrentThreadId();
-  int callsOffTheComThread = 0;
-};
-
-// The debugger's keepalive: answers as told and counts the checks.
-class SessionKeepalive final : public IeXdiKeepaliveInterface3, public DebuggerObject {
- public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** result) noexcept override {
-    if (result == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IeXdiKeepaliveInterface3)) {
-      *result = static_cast<IeXdiKeepaliveInterface3*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return Add(); }
-  STDMETHOD_(ULONG, Release)() noexcept override { return Drop(); }
-  STDMETHOD(IsDebugSessionAlive)() noexcept override {
-    ++checks;
-    return answer.load();
-  }
-
-  std::atomic<int> checks{0};
-  std::atomic<HRESULT> answer{S_OK};
-};
 
 class DebuggerSessionTest : public ServerDllFixture {
  protected:
@@ -204,8 +111,8 @@ class DebuggerSessionTest : public ServerDllFixture {
   }
 
   // The debugger's objects outlive the server.
-  SessionRunChange runChange_;
-  SessionKeepalive keepalive_;
+  RecordingRunChange runChange_;
+  RecordingKeepalive keepalive_;
   ComPtr<IeXdiServer3> server_;
 };
 
@@ -327,7 +234,7 @@ void DebuggerSessionTest::RunSession() {
   for (uint32_t device = 1; device <= kThreadCount; ++device) {
     EXPECT_EQ(VeskSim_IsHalted(device), 1u) << device;
   }
-  EXPECT_EQ(runChange_.callsOffTheComThread, 0);
+  EXPECT_EQ(runChange_.callsOffTheComThread.load(), 0);
 
   // The debugger's last release: its objects are let go, the library disconnected, the module
   // free to unload (no state tracker is left either), nothing of the library's left alive.
@@ -500,7 +407,7 @@ TEST_F(DebuggerSessionTest, EveryStopIsToldAndGetRunStatusAnswersWhatTheDebugger
     EXPECT_EQ(VeskSim_IsHalted(device), 1u) << device;
   }
   EXPECT_EQ(WaitForHaltedNotification(before), atBreakpoint);
-  EXPECT_EQ(runChange_.callsOffTheComThread, 0);
+  EXPECT_EQ(runChange_.callsOffTheComThread.load(), 0);
 
   EXPECT_EQ(server_->DelCodeBreakpoint(breakpoint.Get()), S_OK);
   breakpoint.Reset();

@@ -16,6 +16,7 @@
 #include "platform/com/SafeArrayHolder.h"
 #include "platform/com/TaskMemString.h"
 #include "sim/VeskSimControl.h"
+#include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "tests/exdi/TestComObject.h"
 #include "tests/support/TargetControlSimFixture.h"
@@ -57,39 +58,6 @@ void PrintTo(const RunStatusAnswer& a, std::ostream* out) {
        << ", address 0x" << a.address << ", exception 0x" << a.exceptionCode << ", processor 0x"
        << a.processor << "}";
 }
-
-struct Notification {
-  RUN_STATUS_TYPE status;
-  HALT_REASON_TYPE reason;
-  ADDRESS_TYPE address;
-  DWORD exceptionCode;
-  DWORD processor;
-
-  bool operator==(const Notification&) const = default;
-};
-
-// The debugger's run-change callback: records every notification (called on the COM thread).
-class RecordingRunChange final : public TestComObject<IeXdiClientNotifyRunChg3> {
- public:
-  STDMETHOD(NotifyRunStateChange)
-  (RUN_STATUS_TYPE ersCurrent, HALT_REASON_TYPE ehrCurrent, ADDRESS_TYPE CurrentExecAddress,
-   DWORD dwExceptionCode, DWORD dwProcessorNumber) noexcept override {
-    notifications.push_back(
-        {ersCurrent, ehrCurrent, CurrentExecAddress, dwExceptionCode, dwProcessorNumber});
-    return S_OK;
-  }
-
-  // References beyond the test's own.
-  ULONG HeldByOthers() const { return references - 1; }
-
-  std::vector<Notification> notifications;
-};
-
-// The debugger's keepalive: the session is always alive.
-class AliveKeepalive final : public TestComObject<IeXdiKeepaliveInterface3> {
- public:
-  STDMETHOD(IsDebugSessionAlive)() noexcept override { return S_OK; }
-};
 
 const Notification RUNNING_BY_USER = {rsRunning, hrUser, 0, 0, 0};
 
@@ -169,7 +137,7 @@ class RunControlServerTest : public ServerSimFixture {
   // The debugger's callbacks outlive the server, which the fixture releases in TearDown.
   RecordingRunChange callback_;
   RecordingRunChange secondCallback_;
-  AliveKeepalive keepalive_;
+  RecordingKeepalive keepalive_;
 
   size_t CountLogged(const std::string& prefix) const {
     size_t count = 0;

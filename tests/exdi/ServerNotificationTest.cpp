@@ -24,46 +24,12 @@
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ApartmentCalls.h"
 #include "tests/exdi/CountingReceiver.h"
+#include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "tests/exdi/TestComObject.h"
 
 namespace exdi_test {
 namespace {
-
-// A keepalive interface of the debugger that counts its checks and answers as told.
-class FakeKeepalive final : public TestComObject<IeXdiKeepaliveInterface3> {
- public:
-  STDMETHOD(IsDebugSessionAlive)() noexcept override {
-    calledOn = GetCurrentThreadId();
-    ++checks;
-    if (duringCheck) {
-      std::exchange(duringCheck, nullptr)();
-    }
-    return answer;
-  }
-
-  // The test's own reference.
-  std::atomic<int> checks{0};
-  std::atomic<DWORD> calledOn{0};
-  HRESULT answer = S_OK;
-  // Runs once, inside the next check (as a call the apartment serves while the check waits for
-  // the debugger).
-  std::function<void()> duringCheck;
-};
-
-// The debugger's run-change callback: counts the notifications and keeps the last status.
-class CountingRunChange final : public TestComObject<IeXdiClientNotifyRunChg3> {
- public:
-  STDMETHOD(NotifyRunStateChange)
-  (RUN_STATUS_TYPE status, HALT_REASON_TYPE, ADDRESS_TYPE, DWORD, DWORD) noexcept override {
-    lastStatus = status;
-    ++notifications;
-    return S_OK;
-  }
-
-  std::atomic<int> notifications{0};
-  RUN_STATUS_TYPE lastStatus = rsRunning;
-};
 
 // Ends the test program with a failure when a step that must end does not within its bound.
 class HangGuard {
@@ -105,9 +71,9 @@ bool CallWaitsForThisApartment() {
 // The keepalive interfaces outlive the server, which the fixture releases last.
 class ServerNotificationTest : public ServerSimFixture {
  protected:
-  FakeKeepalive keepalive;
-  FakeKeepalive otherKeepalive;
-  CountingRunChange runChange;
+  RecordingKeepalive keepalive;
+  RecordingKeepalive otherKeepalive;
+  RecordingRunChange runChange;
 };
 
 TEST_F(ServerNotificationTest, WithoutKeepaliveTheCheckAnswersFalse) {
@@ -120,15 +86,16 @@ TEST_F(ServerNotificationTest, RunStateIsReportedOnlyOnceTheDebuggerSetItsKeepal
   DWORD cookie = 0;
   ASSERT_EQ(Server()->StartNotifyingRunChg(&runChange, &cookie), S_OK);
   EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_FALSE);
-  EXPECT_EQ(runChange.notifications.load(), 0);
+  EXPECT_EQ(runChange.notifications.size(), 0u);
 
   ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive), S_OK);
   EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
   // The first poll reports the halted target; an unchanged one reports nothing.
-  EXPECT_EQ(runChange.notifications.load(), 1);
-  EXPECT_EQ(runChange.lastStatus, rsHalted);
+  EXPECT_EQ(runChange.notifications.size(), 1u);
+  ASSERT_FALSE(runChange.notifications.empty());
+  EXPECT_EQ(runChange.notifications.back().status, rsHalted);
   EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
-  EXPECT_EQ(runChange.notifications.load(), 1);
+  EXPECT_EQ(runChange.notifications.size(), 1u);
   EXPECT_EQ(keepalive.checks.load(), 2);
 }
 
@@ -137,8 +104,8 @@ TEST_F(ServerNotificationTest, SetKeepaliveInterfaceHoldsOneReferenceOfTheLatest
   EXPECT_EQ(Server()->SetKeepaliveInterface(nullptr), E_POINTER);
   EXPECT_TRUE(Logged("E_POINTER"));
 
-  FakeKeepalive& first = keepalive;
-  FakeKeepalive& second = otherKeepalive;
+  RecordingKeepalive& first = keepalive;
+  RecordingKeepalive& second = otherKeepalive;
   ASSERT_EQ(Server()->SetKeepaliveInterface(&first), S_OK);
   EXPECT_EQ(first.references.load(), 2u);
   // The interface already held: neither a new reference nor a dropped one.

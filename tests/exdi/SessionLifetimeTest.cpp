@@ -10,16 +10,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/com/ComPtr.h"
 #include "platform/exdi/ExdiVesk.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ApartmentCalls.h"
 #include "tests/exdi/CountingReceiver.h"
+#include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/ServerDllFixture.h"
 #include "tests/exdi/TestComObject.h"
 
@@ -83,35 +82,6 @@ bool CallThisApartmentFromAnother(CountingReceiver& receiver) {
   return receiver.calls.load() == callsBefore + 1;
 }
 
-// The debugger's run-change callback: keeps the statuses it is told.
-class RunChange final : public TestComObject<IeXdiClientNotifyRunChg3> {
- public:
-  STDMETHOD(NotifyRunStateChange)
-  (RUN_STATUS_TYPE status, HALT_REASON_TYPE reason, ADDRESS_TYPE, DWORD, DWORD) noexcept override {
-    statuses.push_back({status, reason});
-    return S_OK;
-  }
-
-  // Told only on the server's apartment, which is the test's thread.
-  std::vector<std::pair<RUN_STATUS_TYPE, HALT_REASON_TYPE>> statuses;
-};
-
-// The debugger's keepalive: counts the checks and runs a step inside the next one when told.
-class Keepalive final : public TestComObject<IeXdiKeepaliveInterface3> {
- public:
-  STDMETHOD(IsDebugSessionAlive)() noexcept override {
-    ++checks;
-    if (duringCheck) {
-      std::exchange(duringCheck, nullptr)();
-    }
-    return S_OK;
-  }
-
-  std::atomic<int> checks{0};
-  // Runs inside the next check, on the server's apartment.
-  std::function<void()> duringCheck;
-};
-
 class SessionLifetimeTest : public ServerDllFixture {
  protected:
   void SetUp() override {
@@ -145,8 +115,9 @@ class SessionLifetimeTest : public ServerDllFixture {
   // Serves the apartment until the callback was told of a halt for the reason.
   bool TellsHalted(HALT_REASON_TYPE reason) {
     return ServeCallsUntil([&] {
-      return !runChange_.statuses.empty() &&
-             runChange_.statuses.back() == std::make_pair(rsHalted, reason);
+      return !runChange_.notifications.empty() &&
+             runChange_.notifications.back().status == rsHalted &&
+             runChange_.notifications.back().reason == reason;
     });
   }
 
@@ -170,8 +141,8 @@ class SessionLifetimeTest : public ServerDllFixture {
   // Outlives the apartment, which releases what the warm-up call left.
   static inline CountingReceiver warmUp_;
   // The debugger's objects outlive the server.
-  RunChange runChange_;
-  Keepalive keepalive_;
+  RecordingRunChange runChange_;
+  RecordingKeepalive keepalive_;
   ComPtr<IeXdiServer3> server_;
 };
 
