@@ -57,10 +57,17 @@ Bytes Contents(const SafeArrayHolder& array) {
 
 class IoctlTest : public ServerSimFixture {
  protected:
+  // The caller's variable holds a stale value before the call, so that an answer leaving it
+  // unwritten shows; the answer is taken into the holder (null when it was left).
   HRESULT Ioctl(const Bytes& input, DWORD outputSize, SafeArrayHolder& output) {
     SafeArrayHolder request = SafeArrayHolder::ByteVector(input.data(), input.size());
     EXPECT_TRUE(request);
-    return Server()->Ioctl(request.Get(), outputSize, output.Put());
+    SAFEARRAY* const stale = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
+    SAFEARRAY* answered = stale;
+    const HRESULT result = Server()->Ioctl(request.Get(), outputSize, &answered);
+    EXPECT_NE(answered, stale) << "output left unwritten";
+    output.Reset(answered == stale ? nullptr : answered);
+    return result;
   }
 
   // Sizes the KPCR cache as the debugger does before it stores values.
@@ -206,10 +213,8 @@ TEST_F(IoctlTest, KpcrRequestsThatCannotBeStoredAnswerNothingAndWrongLengthsAreR
   };
   for (const auto& c : cases) {
     ClearLog();
-    SafeArrayHolder request = SafeArrayHolder::ByteVector(c.request.data(), c.request.size());
-    SAFEARRAY* answered = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
-    EXPECT_EQ(Server()->Ioctl(request.Get(), 8, &answered), c.expected) << c.what;
-    EXPECT_EQ(answered, nullptr) << c.what;
+    EXPECT_EQ(Ioctl(c.request, 8, output), c.expected) << c.what;
+    EXPECT_FALSE(output) << c.what;
     EXPECT_EQ(Logged("E_INVALIDARG"), FAILED(c.expected)) << c.what;
   }
   EXPECT_FALSE(Logged("kpcrOffset for thread"));
@@ -333,10 +338,9 @@ TEST_F(IoctlTest, MemoryReadsOfTheWrongLengthAreRefused) {
         bytes.pop_back();
       }
       ClearLog();
-      SafeArrayHolder request = SafeArrayHolder::ByteVector(bytes.data(), bytes.size());
-      SAFEARRAY* answered = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
-      EXPECT_EQ(Server()->Ioctl(request.Get(), 16, &answered), E_INVALIDARG) << std::hex << code;
-      EXPECT_EQ(answered, nullptr) << std::hex << code;
+      SafeArrayHolder output;
+      EXPECT_EQ(Ioctl(bytes, 16, output), E_INVALIDARG) << std::hex << code;
+      EXPECT_FALSE(output) << std::hex << code;
       EXPECT_TRUE(Logged("E_INVALIDARG")) << std::hex << code;
     }
   }
@@ -356,12 +360,10 @@ TEST_F(IoctlTest, FailedMemoryReadsNameTheirRequest) {
   };
   for (const auto& c : cases) {
     ClearLog();
-    SafeArrayHolder request =
-        SafeArrayHolder::ByteVector(MemoryReadRequest(c.code, 0x7FF0000000ull, 16).data(), 24);
-    SAFEARRAY* answered = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
+    SafeArrayHolder output;
     // Far above the mapped 16 MiB: no translation.
-    EXPECT_EQ(Server()->Ioctl(request.Get(), 16, &answered), E_FAIL);
-    EXPECT_EQ(answered, nullptr);
+    EXPECT_EQ(Ioctl(MemoryReadRequest(c.code, 0x7FF0000000ull, 16), 16, output), E_FAIL);
+    EXPECT_FALSE(output);
     EXPECT_TRUE(Logged(c.line)) << c.line;
   }
 }
