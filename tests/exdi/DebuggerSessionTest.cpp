@@ -139,17 +139,7 @@ void DebuggerSessionTest::RunSession() {
   EXPECT_EQ(runChange_.HeldByOthers(), 1u);
 
   // The halted target as the debugger first sees it: no cause, the first processor.
-  RUN_STATUS_TYPE status = rsRunning;
-  HALT_REASON_TYPE reason = hrNone;
-  ADDRESS_TYPE address = 0;
-  DWORD exceptionCode = 1;
-  DWORD processor = 7;
-  ASSERT_EQ(server_->GetRunStatus(&status, &reason, &address, &exceptionCode, &processor), S_OK);
-  EXPECT_EQ(status, rsHalted);
-  EXPECT_EQ(reason, hrUser);
-  EXPECT_EQ(address, RipOf(1));
-  EXPECT_EQ(exceptionCode, 0u);
-  EXPECT_EQ(processor, 0u);
+  EXPECT_EQ(AskRunStatus(), (Notification{rsHalted, hrUser, RipOf(1), 0, 0}));
 
   // Both register views of the second processor, through the interfaces the server answers.
   {
