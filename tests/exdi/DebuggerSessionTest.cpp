@@ -18,6 +18,7 @@
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/ApartmentCalls.h"
 #include "tests/exdi/DebuggerCallbacks.h"
+#include "tests/exdi/MemoryTestSupport.h"
 #include "tests/exdi/ServerDllFixture.h"
 
 namespace exdi_test {
@@ -265,10 +266,7 @@ TEST_F(DebuggerSessionTest, TheHostUnloadsTheDllAndTheDebuggerConnectsAgain) {
 // way it patches code), the page read again; and a breakpoint it lets go of without deleting it.
 TEST_F(DebuggerSessionTest, AWriteIsReadBackWithDmaOnAndAReleasedBreakpointLeavesTheTarget) {
   // Present before the server connects, gone after the test.
-  struct DmaEnabled {
-    DmaEnabled() { _putenv_s("PELM_DMA_ENABLED", "1"); }
-    ~DmaEnabled() { _putenv_s("PELM_DMA_ENABLED", ""); }
-  } dmaEnabled;
+  const ScopedEnvironmentVariable dmaEnabled("PELM_DMA_ENABLED", "1");
   constexpr DWORD kPage = 4096;
   const ADDRESS_TYPE page = kBreakpointAddress & ~ADDRESS_TYPE{kPage - 1};
   const std::vector<uint8_t> before(kPage, 0xCC);
@@ -276,12 +274,9 @@ TEST_F(DebuggerSessionTest, AWriteIsReadBackWithDmaOnAndAReleasedBreakpointLeave
   CreateServerThroughTheDll(server_);
   ASSERT_FALSE(HasFatalFailure());
   const auto readPage = [&] {
-    SafeArrayHolder bytes;
-    EXPECT_EQ(server_->ReadPhysicalMemoryOrPeriphIO(page, astPhysicalMemory, kPage, bytes.Put()),
-              S_OK);
-    const ULONG count = exdivesk::com::SafeArrayElementCount(bytes.Get());
-    const auto* data = count == 0 ? nullptr : static_cast<const uint8_t*>(bytes.Get()->pvData);
-    return data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + count);
+    SAFEARRAY* bytes = nullptr;
+    EXPECT_EQ(server_->ReadPhysicalMemoryOrPeriphIO(page, astPhysicalMemory, kPage, &bytes), S_OK);
+    return TakeBytes(bytes);
   };
   ASSERT_EQ(readPage(), before);
   ASSERT_EQ(VeskSim_LiveSharedMemory(), 1u) << "the page came by DMA";
