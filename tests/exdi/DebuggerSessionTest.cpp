@@ -48,11 +48,6 @@ class DebuggerSessionTest : public ServerDllFixture {
     LoadServerDll();
   }
 
-  void TearDown() override {
-    server_.Reset();
-    ServerDllFixture::TearDown();
-  }
-
   // Every thread at its own address, the second with a known rax.
   static void PlaceThreads() {
     for (uint32_t device = 1; device <= kThreadCount; ++device) {
@@ -111,15 +106,14 @@ class DebuggerSessionTest : public ServerDllFixture {
     });
   }
 
-  // The debugger's objects outlive the server.
+  // The debugger's objects outlive the server, which the fixture releases in TearDown.
   RecordingRunChange runChange_;
   RecordingKeepalive keepalive_;
-  ComPtr<IeXdiServer3> server_;
 };
 
 void DebuggerSessionTest::RunSession() {
   const size_t earlier = runChange_.notifications.size();
-  CreateServerThroughTheDll(server_);
+  CreateServerThroughTheDll();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(VeskSim_IsConnected(), 1u);
   EXPECT_EQ(canUnloadNow_(), S_FALSE);
@@ -247,9 +241,7 @@ TEST_F(DebuggerSessionTest, TheHostUnloadsTheDllAndTheDebuggerConnectsAgain) {
   ASSERT_FALSE(HasFatalFailure());
   // The host frees the module it was told it may unload: nothing of the first session runs in
   // it any more.
-  ASSERT_TRUE(FreeLibrary(dll_));
-  dll_ = nullptr;
-  ASSERT_EQ(GetModuleHandleW(L"ExdiVesk.dll"), nullptr);
+  UnloadServerDll();
   LoadServerDll();
   ASSERT_FALSE(HasFatalFailure());
   // The probe keeps its state between the sessions; only the threads are placed again.
@@ -271,7 +263,7 @@ TEST_F(DebuggerSessionTest, AWriteIsReadBackWithDmaOnAndAReleasedBreakpointLeave
   const ADDRESS_TYPE page = kBreakpointAddress & ~ADDRESS_TYPE{kPage - 1};
   const std::vector<uint8_t> before(kPage, 0xCC);
   VeskSim_WritePhysical(page, before.data(), kPage);
-  CreateServerThroughTheDll(server_);
+  CreateServerThroughTheDll();
   ASSERT_FALSE(HasFatalFailure());
   const auto readPage = [&] {
     SAFEARRAY* bytes = nullptr;
@@ -322,7 +314,7 @@ TEST_F(DebuggerSessionTest, AWriteIsReadBackWithDmaOnAndAReleasedBreakpointLeave
 // last, and GetRunStatus then answers what it was told.
 TEST_F(DebuggerSessionTest, EveryStopIsToldAndGetRunStatusAnswersWhatTheDebuggerWasTold) {
   VeskSim_SetHitHaltsOthers(0);
-  CreateServerThroughTheDll(server_);
+  CreateServerThroughTheDll();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(server_->SetKeepaliveInterface(&keepalive_), S_OK);
   DWORD cookie = 0;

@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "sim/VeskSimControl.h"
 
@@ -21,6 +22,12 @@ void ServerDllFixture::SetUp() {
 }
 
 void ServerDllFixture::TearDown() {
+  server_.Reset();
+  // Each test loads the module of its own: one left loaded would keep a later test's unload
+  // from taking it out of the process.
+  if (dll_ != nullptr) {
+    FreeLibrary(std::exchange(dll_, nullptr));
+  }
   VeskSim_Reset();
   if (apartment_) {
     CoUninitialize();
@@ -36,11 +43,16 @@ void ServerDllFixture::LoadServerDll() {
   ASSERT_NE(getClassObject_, nullptr);
 }
 
-void ServerDllFixture::CreateServerThroughTheDll(exdivesk::com::ComPtr<IeXdiServer3>& server) {
+void ServerDllFixture::UnloadServerDll() {
+  ASSERT_TRUE(FreeLibrary(std::exchange(dll_, nullptr)));
+  ASSERT_EQ(GetModuleHandleW(L"ExdiVesk.dll"), nullptr);
+}
+
+void ServerDllFixture::CreateServerThroughTheDll() {
   exdivesk::com::ComPtr<IClassFactory> factory;
   ASSERT_EQ(getClassObject_(CLSID_ExdiServer, IID_IClassFactory, factory.PutVoid()), S_OK);
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server.PutVoid()), S_OK);
-  ASSERT_TRUE(server);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IeXdiServer3, server_.PutVoid()), S_OK);
+  ASSERT_TRUE(server_);
 }
 
 }  // namespace exdi_test

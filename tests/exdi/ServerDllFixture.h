@@ -16,14 +16,17 @@ namespace exdi_test {
 class ServerDllFixture : public ::testing::Test {
  protected:
   void SetUp() override;
-  // The derived fixture releases its server objects first.
+  // Releases the server and frees the DLL before the derived fixture's members (the debugger's
+  // objects, which outlive the server) go.
   void TearDown() override;
 
   // Loads the DLL and finds the two exports a debugger calls.
   void LoadServerDll();
-  // Makes a server as the debugger does: the class factory from the DLL's export, then the
+  // The host lets go of the module and it is gone from the process.
+  void UnloadServerDll();
+  // Makes server_ as the debugger does: the class factory from the DLL's export, then the
   // object.
-  void CreateServerThroughTheDll(exdivesk::com::ComPtr<IeXdiServer3>& server);
+  void CreateServerThroughTheDll();
 
   template <class Function>
   Function Export(const char* name) {
@@ -35,6 +38,7 @@ class ServerDllFixture : public ::testing::Test {
   HMODULE dll_ = nullptr;
   HRESULT(STDAPICALLTYPE* canUnloadNow_)() = nullptr;
   HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, void**) = nullptr;
+  exdivesk::com::ComPtr<IeXdiServer3> server_;
 };
 
 }  // namespace exdi_test

@@ -96,21 +96,7 @@ class SessionLifetimeTest : public ServerDllFixture {
     LoadServerDll();
   }
 
-  void TearDown() override {
-    server_.Reset();
-    if (dll_ != nullptr) {
-      FreeLibrary(dll_);
-    }
-    ServerDllFixture::TearDown();
-  }
-
-  // The host lets go of the module and it is gone from the process.
-  void UnloadServerDll() {
-    ASSERT_TRUE(FreeLibrary(std::exchange(dll_, nullptr)));
-    EXPECT_EQ(GetModuleHandleW(L"ExdiVesk.dll"), nullptr);
-  }
-
-  void CreateServer() { CreateServerThroughTheDll(server_); }
+  void CreateServer() { CreateServerThroughTheDll(); }
 
   // Serves the apartment until the callback was told of a halt for the reason.
   bool TellsHalted(HALT_REASON_TYPE reason) {
@@ -140,10 +126,9 @@ class SessionLifetimeTest : public ServerDllFixture {
 
   // Outlives the apartment, which releases what the warm-up call left.
   static inline CountingReceiver warmUp_;
-  // The debugger's objects outlive the server.
+  // The debugger's objects outlive the server, which the fixture releases in TearDown.
   RecordingRunChange runChange_;
   RecordingKeepalive keepalive_;
-  ComPtr<IeXdiServer3> server_;
 };
 
 void SessionLifetimeTest::RunSession() {
