@@ -284,13 +284,17 @@ TEST_F(MemoryDmaReadTest, WritesStepsResetsAndRunsLeaveNoStaleByteInTheWindow) {
     // A write keeps the blocks asked for; what lets the target run forgets them.
     EXPECT_TRUE(Logged("DMA Read " + Hex(page) + " size " + (c.renewsPageMap ? "1000" : "3000")));
   }
-  // The trackers follow the last halt before the server goes.
+  // The last case ended with the debugger's halt: the trackers follow it before the server goes.
   RUN_STATUS_TYPE status = rsRunning;
   HALT_REASON_TYPE reason = hrNone;
   ADDRESS_TYPE address = 0;
-  DWORD exception = 0;
-  DWORD processor = 0;
+  DWORD exception = 1;
+  DWORD processor = 7;
   EXPECT_EQ(Server()->GetRunStatus(&status, &reason, &address, &exception, &processor), S_OK);
+  EXPECT_EQ(status, rsHalted);
+  EXPECT_EQ(reason, hrUser);
+  EXPECT_EQ(exception, 0u);
+  EXPECT_EQ(processor, 0u);
 }
 
 TEST_F(MemoryDmaReadTest, AFailedTransferFailsTheReadAndKeepsTheWindow) {
