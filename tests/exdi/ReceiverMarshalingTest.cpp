@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/com/ComPtr.h"
 #include "platform/com/GuidText.h"
 #include "platform/exdi/ExdiVesk.h"
+#include "tests/exdi/ApartmentCalls.h"
 #include "tests/exdi/RegistryTestSupport.h"
 #include "tests/exdi/TestComObject.h"
 
@@ -59,6 +60,7 @@ TEST(ReceiverMarshalingTest, CallFromAnotherApartmentRunsOnTheCreatingThread) {
 
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   {
+    using exdi_test::RunInTheMultithreadedApartment;
     RecordingReceiver receiver;
     IStream* stream = nullptr;
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IAsynchronousCommandNotificationReceiver,
@@ -68,36 +70,20 @@ TEST(ReceiverMarshalingTest, CallFromAnotherApartmentRunsOnTheCreatingThread) {
     HRESULT keepalive = E_UNEXPECTED;
     HRESULT notify = E_UNEXPECTED;
     DWORD callerThread = 0;
-    std::atomic<bool> done{false};
-    std::thread caller([&] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      callerThread = GetCurrentThreadId();
-      ComPtr<IAsynchronousCommandNotificationReceiver> proxy;
-      unmarshaled = CoGetInterfaceAndReleaseStream(
-          stream, IID_IAsynchronousCommandNotificationReceiver, proxy.PutVoid());
-      if (SUCCEEDED(unmarshaled)) {
-        keepalive = proxy->PerformKeepaliveChecks();
-        notify = proxy->NotifyRunChange(1, 0x100000000ull, 2);
-      }
-      proxy.Reset();
-      CoUninitialize();
-      done = true;
-    });
-    // The calls are served here, while this apartment pumps its messages until the caller is
-    // done (bounded).
-    const ULONGLONG deadline = GetTickCount64() + 60000;
-    while (!done.load() && GetTickCount64() < deadline) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        DispatchMessageW(&message);
-      }
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    }
-    if (!done.load()) {
-      caller.detach();
-      FAIL() << "the call across apartments did not complete";
-    }
-    caller.join();
+    // The calls are served here, while this apartment serves them until the caller is done.
+    const bool ended = RunInTheMultithreadedApartment(
+        [&] {
+          callerThread = GetCurrentThreadId();
+          ComPtr<IAsynchronousCommandNotificationReceiver> proxy;
+          unmarshaled = CoGetInterfaceAndReleaseStream(
+              stream, IID_IAsynchronousCommandNotificationReceiver, proxy.PutVoid());
+          if (SUCCEEDED(unmarshaled)) {
+            keepalive = proxy->PerformKeepaliveChecks();
+            notify = proxy->NotifyRunChange(1, 0x100000000ull, 2);
+          }
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(ended) << "the call across apartments did not complete";
     EXPECT_EQ(unmarshaled, S_OK);
     EXPECT_EQ(keepalive, S_FALSE);
     EXPECT_EQ(notify, E_NOTIMPL);

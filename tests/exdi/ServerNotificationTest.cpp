@@ -329,20 +329,8 @@ class ComThreadReceiverHolderTest : public ServerSimFixture {
  protected:
   // Runs the body on a new thread in the multithreaded apartment while this apartment serves
   // the calls it makes.
-  void OnOtherThread(const std::function<void()>& body) {
-    std::atomic<bool> done{false};
-    std::thread other([&] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      body();
-      CoUninitialize();
-      done = true;
-    });
-    const bool ended = ServeCallsUntil([&] { return done.load(); }, std::chrono::seconds(30));
-    if (!ended) {
-      other.detach();
-      FAIL() << "the other thread did not end";
-    }
-    other.join();
+  void OnOtherThread(std::function<void()> body) {
+    ASSERT_TRUE(RunInTheMultithreadedApartment(std::move(body))) << "the other thread did not end";
   }
 };
 

@@ -6,11 +6,9 @@
 #include <ole2.h>
 #include <tlhelp32.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "platform/com/ComPtr.h"
@@ -60,26 +58,16 @@ bool CallThisApartmentFromAnother(CountingReceiver& receiver) {
                                                    &receiver, &stream))) {
     return false;
   }
-  std::atomic<bool> done{false};
-  std::thread caller([&] {
-    if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-      ComPtr<IAsynchronousCommandNotificationReceiver> proxy;
-      if (SUCCEEDED(CoGetInterfaceAndReleaseStream(
-              stream, IID_IAsynchronousCommandNotificationReceiver, proxy.PutVoid()))) {
-        proxy->PerformKeepaliveChecks();
-      }
-      proxy.Reset();
-      CoUninitialize();
-    }
-    done = true;
-  });
-  const bool ended = ServeCallsUntil([&] { return done.load(); });
-  if (!ended) {
-    caller.detach();
-    return false;
-  }
-  caller.join();
-  return receiver.calls.load() == callsBefore + 1;
+  const bool ended = RunInTheMultithreadedApartment(
+      [stream] {
+        ComPtr<IAsynchronousCommandNotificationReceiver> proxy;
+        if (SUCCEEDED(CoGetInterfaceAndReleaseStream(
+                stream, IID_IAsynchronousCommandNotificationReceiver, proxy.PutVoid()))) {
+          proxy->PerformKeepaliveChecks();
+        }
+      },
+      std::chrono::seconds(10));
+  return ended && receiver.calls.load() == callsBefore + 1;
 }
 
 class SessionLifetimeTest : public ServerDllFixture {
