@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "demo/ComApartment.h"
 #include "demo/DebuggerSession.h"
 #include "demo/SessionOutput.h"
+#include "platform/com/ApartmentScope.h"
 
 int main() {
   using namespace exdivesk_demo;
@@ -16,7 +16,7 @@ int main() {
   if (std::getenv("EXDI_LOG") == nullptr) {
     _putenv_s("EXDI_LOG", "0");
   }
-  const ComApartment apartment;
+  const exdivesk::com::ApartmentScope apartment;
   if (FAILED(apartment.Result())) {
     SayFailed("CoInitializeEx answered " + HResultText(apartment.Result()));
     return 1;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/com/ApartmentScope.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/GuidText.h"
 #include "platform/exdi/ExdiVesk.h"
@@ -15,6 +16,7 @@
 
 using exdi_test::KeyExists;
 using exdi_test::StringValue;
+using exdivesk::com::ApartmentScope;
 using exdivesk::com::ComPtr;
 
 namespace {
@@ -278,24 +280,6 @@ TEST_F(ExdiVeskDllTest, RegisteredTypeLibraryDescribesTheServerForAutomationMars
     info->ReleaseTypeAttr(interfaceAttributes);
   }
 }
-
-// A thread of the test in a single-threaded apartment, as the debugger's COM thread, for the
-// life of the scope.
-class ApartmentScope {
- public:
-  ApartmentScope() : joined_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ApartmentScope(const ApartmentScope&) = delete;
-  ApartmentScope& operator=(const ApartmentScope&) = delete;
-  ~ApartmentScope() {
-    if (joined_) {
-      CoUninitialize();
-    }
-  }
-  bool Joined() const { return joined_; }
-
- private:
-  bool joined_;
-};
 
 TEST_F(ExdiVeskDllTest, ServerMadeThroughTheClassFactoryConnects) {
   ApartmentScope apartment;
