@@ -11,6 +11,7 @@
 #include "platform/com/SafeArrayHolder.h"
 #include "platform/vesk/VeskApi.h"
 #include "sim/VeskSimControl.h"
+#include "tests/exdi/MemoryTestSupport.h"
 #include "tests/exdi/ServerSimFixture.h"
 
 namespace exdi_test {
@@ -75,11 +76,6 @@ class IoctlTest : public ServerSimFixture {
     DWORD count = 0;
     ASSERT_EQ(Server()->GetNumberOfProcessors(&count), S_OK);
     ASSERT_EQ(count, 4u);
-  }
-
-  // Reads and writes of target memory since the call log was last cleared.
-  static uint64_t TargetMemoryCalls() {
-    return VeskSim_CountCalls(VESK_SERVICE_MEMORY, VESKSIM_ANY);
   }
 
   size_t CountLogged(const std::string& text) const {
@@ -344,7 +340,7 @@ TEST_F(IoctlTest, MemoryReadsOfTheWrongLengthAreRefused) {
       EXPECT_TRUE(Logged("E_INVALIDARG")) << std::hex << code;
     }
   }
-  EXPECT_EQ(TargetMemoryCalls(), 0u);
+  EXPECT_EQ(ServiceCalls(VESK_SERVICE_MEMORY), 0u);
 }
 
 TEST_F(IoctlTest, FailedMemoryReadsNameTheirRequest) {

@@ -546,7 +546,8 @@ std::string TypeNameOf(ITypeInfo* owner, TYPEDESC type) {
 class PublishedAbiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(LoadTypeLibEx(exdi_test::ServerDllPath().c_str(), REGKIND_NONE, library_.Put()),
+    ASSERT_EQ(LoadTypeLibEx(exdi_test::BesideThisProgram(L"ExdiVesk.dll").c_str(), REGKIND_NONE,
+                            library_.Put()),
               S_OK);
   }
 

@@ -302,9 +302,7 @@ TEST_F(RunControlServerTest, HaltForgetsTheReportedStatus) {
 
 TEST_F(RunControlServerTest, EachRunStateChangeIsNotifiedOnce) {
   CreateServerOrFail();
-  DWORD cookie = 0;
-  ASSERT_EQ(Server()->StartNotifyingRunChg(&callback_, &cookie), S_OK);
-  ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive_), S_OK);
+  const DWORD cookie = RegisterCallbackAndKeepalive();
   WaitForEvents();
   EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
   EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);

@@ -26,6 +26,7 @@
 #include "tests/exdi/CountingReceiver.h"
 #include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/ServerSimFixture.h"
+#include "tests/exdi/ServerTypeLibraryClaim.h"
 #include "tests/exdi/TestComObject.h"
 
 namespace exdi_test {
@@ -135,14 +136,6 @@ TEST_F(ServerNotificationTest, LostDebuggerOutsideTheSurrogateHostLeavesTheProce
   EXPECT_EQ(keepalive.checks.load(), 3);
 }
 
-// The folder of this test program, with a final backslash.
-std::wstring ProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(length);
-  return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
 // Runs a program beside this one with its output in a file of its own; its exit code and output,
 // or no exit code when it does not end within the bound.
 struct ProgramRun {
@@ -152,7 +145,7 @@ struct ProgramRun {
 
 ProgramRun RunProgramBesideThisOne(const std::wstring& name, DWORD boundMs) {
   ProgramRun run;
-  const std::wstring outputPath = ProgramFolder() + name + L".out.txt";
+  const std::wstring outputPath = BesideThisProgram(name + L".out.txt");
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
   HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -166,7 +159,7 @@ ProgramRun RunProgramBesideThisOne(const std::wstring& name, DWORD boundMs) {
   startup.hStdOutput = output;
   startup.hStdError = output;
   PROCESS_INFORMATION process{};
-  std::wstring program = ProgramFolder() + name;
+  std::wstring program = BesideThisProgram(name);
   const BOOL started = CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, TRUE,
                                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
   CloseHandle(output);

@@ -52,12 +52,12 @@ class KeysMutex {
 
 }  // namespace
 
-std::wstring ServerDllPath() {
+std::wstring BesideThisProgram(const std::wstring& file) {
   wchar_t program[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, program, MAX_PATH);
   std::wstring path = program;
   path.resize(path.find_last_of(L'\\') + 1);
-  return path + L"ExdiVesk.dll";
+  return path + file;
 }
 
 HRESULT RegisterServerTypeLibrary(const wchar_t* libraryPath) {
@@ -92,7 +92,7 @@ ServerTypeLibraryClaim::ServerTypeLibraryClaim() {
   registration_ = S_OK;
   if (!KeyExists(HKEY_LOCAL_MACHINE, NeutralTypeLibraryKey()) ||
       !KeyExists(HKEY_LOCAL_MACHINE, ReceiverInterfaceKey())) {
-    registration_ = RegisterServerTypeLibrary(ServerDllPath().c_str());
+    registration_ = RegisterServerTypeLibrary(BesideThisProgram(L"ExdiVesk.dll").c_str());
   }
 }
 

@@ -33,7 +33,8 @@ class ServerTypeLibraryClaim {
 // Registers the type library of the given file under its locale and the neutral one.
 HRESULT RegisterServerTypeLibrary(const wchar_t* libraryPath);
 
-// The full path of ExdiVesk.dll beside the test program.
-std::wstring ServerDllPath();
+// The full path of a file in the test program's folder (ExdiVesk.dll, the programs built beside
+// it).
+std::wstring BesideThisProgram(const std::wstring& file);
 
 }  // namespace exdi_test
