@@ -3,7 +3,11 @@
 # left) and waits until they are gone: wine-end.sh PREFIX. Exits non-zero, naming them, when some
 # are still there after the wait.
 [ $# -eq 1 ] || { echo "usage: $0 PREFIX" >&2; exit 2; }
-prefix=$1
+# wine takes only an absolute prefix, and its processes carry it that way.
+case $1 in
+  /*) prefix=${1%/} ;;
+  *) prefix=$PWD/${1%/} ;;
+esac
 # No server: nothing of the prefix runs; both calls then return at once.
 WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
 WINEPREFIX=$prefix timeout 30 wineserver -w >/dev/null 2>&1
