@@ -9,6 +9,7 @@
 
 #include "demo/SessionOutput.h"
 #include "platform/com/ApartmentCalls.h"
+#include "platform/com/GuidText.h"
 #include "platform/com/SafeArrayHolder.h"
 #include "platform/com/TaskMemString.h"
 #include "sim/VeskSimControl.h"
@@ -90,9 +91,7 @@ void DebuggerSession::Run() {
 }
 
 void DebuggerSession::Create() {
-  TaskMemString classText;
-  Require(StringFromCLSID(CLSID_ExdiServer, classText.Put()), "StringFromCLSID");
-  const std::string classId = Narrowed(classText.Get());
+  const std::string classId = Narrowed(exdivesk::com::GuidText(CLSID_ExdiServer).c_str());
   Require(CoCreateInstance(CLSID_ExdiServer, nullptr, CLSCTX_INPROC_SERVER, IID_IeXdiServer3,
                            server_.PutVoid()),
           "CoCreateInstance of class " + classId);
