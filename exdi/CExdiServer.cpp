@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -332,18 +331,14 @@ void CExdiServer::FinalRelease() {
     receiverForwarder_->Detach();
   }
   // The gate turns only the target-control failure into a result; whatever else the
-  // disconnection throws passes on once the notification thread no longer reaches the object.
-  std::exception_ptr failure;
+  // disconnection throws (an allocation failure) must not keep the notification thread running
+  // on an object about to be destroyed, and nobody above this would do anything with it.
   try {
     gate_->ExecuteKolt(&CKOLT::DisConnect);
   } catch (...) {
-    failure = std::current_exception();
   }
   connected_ = false;
   JoinNotificationThread();
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
 }
 
 void* CExdiServer::InterfaceFor(REFIID iid) noexcept {

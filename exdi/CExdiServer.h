@@ -246,9 +246,10 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   std::atomic<bool> stopping_{false};
   std::atomic<bool> connected_{false};
   bool emulateRunning_ = false;
-  bool lastStatusValid_ = false;
   kolt_s_con connection_{};
-  kolt_s_state lastStatus_{};
+  // The status words of the stop last told; none after a run, a step or a reset, so that the
+  // next stop is told even when it equals the one before.
+  std::optional<StatusWords> lastWords_;
   // What the debugger was last told; its answer while nothing changes.
   ReportedRunState lastReported_;
   // The stop for which a forced halt left threads without a valid program counter; no halt is

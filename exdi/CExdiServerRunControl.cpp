@@ -116,10 +116,7 @@ STDMETHODIMP CExdiServer::Halt() noexcept {
 STDMETHODIMP CExdiServer::DoSingleStep(DWORD dwProcessorNumber) noexcept {
   try {
     EXDI_LOG_AT(5) << "Entry";
-    kolt_s_thread_state selected{};
-    selected.threadIndex = dwProcessorNumber;
-    if (gate_->ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_SELECT, &selected) !=
-        KOLT_OK) {
+    if (!SelectHardwareThread(dwProcessorNumber)) {
       EXDI_LOG_AT(4) << "Failed to change active thread";
       return E_FAIL;
     }
@@ -218,12 +215,9 @@ bool CExdiServer::GetStatusChange(RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* 
     } else {
       unhaltedStop_.reset();
     }
-    if (!lastStatusValid_ || WordsOf(status) != WordsOf(lastStatus_)) {
+    if (lastWords_ != WordsOf(status)) {
       UpdateStatus(status, runStatus, haltReason, address, processor);
-      lastStatusValid_ = true;
-      // The thread list is kept only for its words: the records it points at belong to the
-      // target-control object and are rebuilt by every Status.
-      lastStatus_ = status;
+      lastWords_ = WordsOf(status);
       lastReported_ = ReportedRunState{*runStatus, *haltReason, *address, *processor};
       // The debugger now knows what the target does since it was started: GetRunStatus must not
       // contradict it with the running answer of a target that may not have started yet.
@@ -277,7 +271,7 @@ kolt_s_thread_state* CExdiServer::GetInterestingThread(kolt_s_state& status) {
 }
 
 void CExdiServer::ForgetLastStatus() {
-  lastStatusValid_ = false;
+  lastWords_.reset();
   unhaltedStop_.reset();
 }
 
