@@ -24,7 +24,23 @@ LSTATUS RegistryKeySnapshot::Capture(HKEY root, std::wstring path, REGSAM view) 
   return ERROR_SUCCESS;
 }
 
+bool RegistryKeySnapshot::StillAsCaptured() const {
+  RegistryKey key;
+  if (RegOpenKeyExW(root_, path_.c_str(), 0, KEY_READ | view_, key.Put()) != ERROR_SUCCESS) {
+    return false;
+  }
+  Tree now;
+  return Read(key.Get(), view_, now) == ERROR_SUCCESS && now == tree_;
+}
+
 HRESULT RegistryKeySnapshot::Restore() const noexcept {
+  try {
+    if (StillAsCaptured()) {
+      return S_OK;
+    }
+  } catch (...) {
+    // Out of memory for the comparison: written back as if it had changed.
+  }
   RegistryKey key;
   LSTATUS status = RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_ALL_ACCESS | view_, nullptr, key.Put(), nullptr);
