@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/CKOLT.h"
 
@@ -16,3 +17,18 @@ using RegisterGroup = std::span<const kolt_e_regid>;
 // set; an empty group when there is none. At most 32 groups.
 RegisterGroup TakeGroupToRead(std::span<const RegisterGroup> groups, kolt_e_regid id,
                               std::uint32_t& readGroups);
+
+// The registers of the group TakeGroupToRead takes for id that isKnown(register) does not know
+// yet, to be read in one batch; none when fewer than two are left, since one register alone costs
+// a batch as much as a read of its own.
+template <typename IsKnown>
+std::vector<kolt_e_regid> TakeRegistersToBatch(std::span<const RegisterGroup> groups,
+                                               kolt_e_regid id, std::uint32_t& readGroups,
+                                               IsKnown isKnown) {
+  std::vector<kolt_e_regid> ids;
+  for (kolt_e_regid member : TakeGroupToRead(groups, id, readGroups)) {
+    if (!isKnown(member)) ids.push_back(member);
+  }
+  if (ids.size() < 2) ids.clear();
+  return ids;
+}

@@ -168,15 +168,12 @@ void EventProcessor::ForgetRegisterMemo() {
 }
 
 void EventProcessor::ReadHaltGroup(const ThreadState& state, kolt_e_regid id) {
-  const RegisterGroup group =
-      TakeGroupToRead(HaltRegisterGroups(state.is64Bit), id, memoGroupsRead_);
-  std::vector<kolt_e_regid> ids;
-  std::uint64_t known = 0;
-  for (kolt_e_regid member : group) {
-    if (!memo_.Find(member, &known)) ids.push_back(member);
-  }
-  // One register alone costs a batch as much as a read of its own.
-  if (ids.size() < 2) return;
+  const std::vector<kolt_e_regid> ids = TakeRegistersToBatch(
+      HaltRegisterGroups(state.is64Bit), id, memoGroupsRead_, [this](kolt_e_regid member) {
+        std::uint64_t known = 0;
+        return memo_.Find(member, &known);
+      });
+  if (ids.empty()) return;
   std::vector<std::uint64_t> values(ids.size(), 0);
   const auto read = std::make_unique<bool[]>(ids.size());
   // A register that did not come back is read alone, with that read's failure.

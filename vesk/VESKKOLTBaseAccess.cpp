@@ -236,20 +236,14 @@ bool VESKKOLTBase::TakeFetchedRegister(kolt_e_regid id, std::uint32_t did, std::
 }
 
 void VESKKOLTBase::FetchRegisterGroup(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet) {
-  const RegisterGroup view = TakeGroupToRead(RegisterViews(), id, caches.fetchedRegisterGroups);
-  std::vector<kolt_e_regid> ids;
+  const std::vector<kolt_e_regid> ids = TakeRegistersToBatch(
+      RegisterViews(), id, caches.fetchedRegisterGroups, [this](kolt_e_regid member) {
+        return caches.registerCache.count(member) != 0 || caches.fetchedRegisters.Contains(member);
+      });
+  if (ids.empty()) return;
   std::vector<const char*> names;
-  ids.reserve(view.size());
-  names.reserve(view.size());
-  for (kolt_e_regid member : view) {
-    if (caches.registerCache.count(member) != 0 || caches.fetchedRegisters.Contains(member)) {
-      continue;
-    }
-    ids.push_back(member);
-    names.push_back(RegisterService::RegName(member, nameSet));
-  }
-  // One register alone costs a batch as much as a read of its own.
-  if (ids.size() < 2) return;
+  names.reserve(ids.size());
+  for (kolt_e_regid member : ids) names.push_back(RegisterService::RegName(member, nameSet));
   std::vector<std::uint64_t> values;
   try {
     registers->ReadRegs(did, names.data(), static_cast<std::uint32_t>(ids.size()), values);
