@@ -36,7 +36,6 @@ class FetchedRegisterValues {
   }
 
   void Clear() { entries_.clear(); }
-  bool Empty() const { return entries_.empty(); }
 
  private:
   using Entries = std::vector<std::pair<kolt_e_regid, uint64_t>>;

@@ -66,11 +66,6 @@ bool EventQueue::IsEmpty() const {
   return _events.empty();
 }
 
-std::uint64_t EventQueue::LastSequence() const {
-  std::lock_guard guard(_mutex);
-  return _pushed;
-}
-
 bool EventQueue::AllFinished(std::uint64_t* sequence) const {
   std::lock_guard guard(_mutex);
   *sequence = _pushed;

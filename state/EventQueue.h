@@ -39,17 +39,15 @@ class EventQueue {
   virtual void Push(const TargetEvent& event);
   virtual bool IsEmpty() const;
 
-  // The events pushed so far: the sequence number of the newest.
-  std::uint64_t LastSequence() const;
-  // LastSequence into *sequence, and whether the worker has finished every one of those events,
-  // in one look.
+  // The events pushed so far (the sequence number of the newest) into *sequence, and whether the
+  // worker has finished every one of them, in one look.
   bool AllFinished(std::uint64_t* sequence) const;
   // The events the worker has finished with so far (they are taken in push order, so these are
   // the first ones pushed).
   std::uint64_t FinishedCount() const;
 
-  // Waits until the worker has finished every event up to sequence (LastSequence when the read
-  // began); events pushed later do not count, so a busy queue cannot hold the caller up. Gives
+  // Waits until the worker has finished every event up to sequence (the newest pushed when the
+  // read began); events pushed later do not count, so a busy queue cannot hold the caller up. Gives
   // up after milliseconds in which the worker neither takes nor finishes an event. True when all
   // of them were finished. The caller is woken once, when the last of them is finished (not at
   // each take: it would only have to wait again). The caller must hold no lock that the worker

@@ -133,7 +133,9 @@ TEST(EventQueueTest, ReplacedTableDecidesFromTheNextCheck) {
 
 // Waits until the events queued now are finished, as a reader does.
 bool WaitForQueued(EventQueue& queue, std::uint32_t milliseconds) {
-  return queue.WaitUntilFinished(queue.LastSequence(), milliseconds);
+  std::uint64_t sequence = 0;
+  queue.AllFinished(&sequence);
+  return queue.WaitUntilFinished(sequence, milliseconds);
 }
 
 // Takes the oldest event and finishes with it, as the worker does.
