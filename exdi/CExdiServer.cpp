@@ -414,13 +414,6 @@ STDMETHODIMP CExdiServer::SetKeepaliveInterface(IeXdiKeepaliveInterface3* pKeepa
   return S_OK;
 }
 
-bool CExdiServer::SelectHardwareThread(uint32_t processor) {
-  kolt_s_thread_state thread{};
-  thread.threadIndex = processor;
-  return gate_->ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_SELECT, &thread) ==
-         KOLT_OK;
-}
-
 bool CExdiServer::_readMsr(uint32_t index, uint64_t* value) {
   kolt_struct_s_kuextreg request{};
   request.Instruction = 1;

@@ -211,10 +211,6 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   // for hold only while the target stays halted. For everything that lets the target run.
   void ForgetDmaReads();
 
-  // Makes the hardware thread of this processor number the current one; false when there is
-  // none or the target-control object refuses.
-  bool SelectHardwareThread(uint32_t processor);
-
   // readRegisters on the processor, as the register-group routines call it (ids, count, values,
   // per-register read flags or null).
   auto GroupReader(DWORD processor);

@@ -156,7 +156,7 @@ HRESULT WriteContextGroups(Record& record, Read& read, Write& write) {
 template <class Value>
 HRESULT CExdiServer::readRegisters(const kolt_e_regid* ids, uint32_t count, Value* values,
                                    uint32_t processor, bool* read) {
-  if (!SelectHardwareThread(processor)) {
+  if (!SelectHardwareThread(*gate_, processor)) {
     EXDI_LOG_AT(5) << "Failed to change active thread";
     return E_FAIL;
   }
@@ -181,7 +181,7 @@ HRESULT CExdiServer::readRegisters(const kolt_e_regid* ids, uint32_t count, Valu
 template <class Value>
 HRESULT CExdiServer::writeRegisters(const kolt_e_regid* ids, uint32_t count, const Value* values,
                                     uint32_t processor) {
-  if (!SelectHardwareThread(processor)) {
+  if (!SelectHardwareThread(*gate_, processor)) {
     EXDI_LOG_AT(5) << "Failed to change active thread";
     return E_FAIL;
   }

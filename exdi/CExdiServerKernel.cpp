@@ -99,10 +99,7 @@ HRESULT SearchNtKernelBase(KoltHelper& gate,
   }
   for (uint32_t index = 0; index < counted.threadIndex; ++index) {
     EXDI_LOG_AS(2, IOCTL_METHOD) << "Searching Kernel Address using thread " << index;
-    kolt_s_thread_state selected{};
-    selected.threadIndex = index;
-    if (gate.ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_SELECT, &selected) !=
-        KOLT_OK) {
+    if (!SelectHardwareThread(gate, index)) {
       return E_FAIL;
     }
     kolt_u_regval cs{};
@@ -283,7 +280,7 @@ STDMETHODIMP CExdiServer::GetKPCRForProcessor(DWORD dwProcessorNumber,
       *pKPCRPointer = kpcrValues_[dwProcessorNumber];
       return S_OK;
     }
-    if (!SelectHardwareThread(dwProcessorNumber)) {
+    if (!SelectHardwareThread(*gate_, dwProcessorNumber)) {
       return E_FAIL;
     }
     kolt_struct_s_kuextreg request = MsrRequest(MSR_GS_KERNEL_BASE);
@@ -328,7 +325,7 @@ STDMETHODIMP CExdiServer::ReadMSR(DWORD dwProcessorNumber, DWORD dwRegisterIndex
       return E_INVALIDARG;
     }
     // Both reads run on the processor the debugger names; it stays the current one.
-    if (!SelectHardwareThread(dwProcessorNumber)) {
+    if (!SelectHardwareThread(*gate_, dwProcessorNumber)) {
       return E_FAIL;
     }
     if (cpuid) {
@@ -356,7 +353,7 @@ STDMETHODIMP CExdiServer::WriteMSR(DWORD dwProcessorNumber, DWORD dwRegisterInde
                                    ULONGLONG value) noexcept {
   try {
     // The write runs on the processor the debugger names; it stays the current one.
-    if (!SelectHardwareThread(dwProcessorNumber)) {
+    if (!SelectHardwareThread(*gate_, dwProcessorNumber)) {
       return E_FAIL;
     }
     kolt_struct_s_kuextreg request = MsrRequest(dwRegisterIndex);

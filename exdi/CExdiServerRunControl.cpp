@@ -116,7 +116,7 @@ STDMETHODIMP CExdiServer::Halt() noexcept {
 STDMETHODIMP CExdiServer::DoSingleStep(DWORD dwProcessorNumber) noexcept {
   try {
     EXDI_LOG_AT(5) << "Entry";
-    if (!SelectHardwareThread(dwProcessorNumber)) {
+    if (!SelectHardwareThread(*gate_, dwProcessorNumber)) {
       EXDI_LOG_AT(4) << "Failed to change active thread";
       return E_FAIL;
     }

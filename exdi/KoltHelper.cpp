@@ -18,3 +18,9 @@ KoltHelper::KoltHelper() : KoltHelper(std::make_shared<KOLTVESK::VESKApiAccessIm
 
 KoltHelper::KoltHelper(std::shared_ptr<IVESKApi> api)
     : BasicKoltHelper(api, std::make_shared<KOLTVESK::VESKKOLTSorvane>(api, SERVER_CORE_GROUP)) {}
+
+bool SelectHardwareThread(KoltHelper& gate, uint32_t processor) {
+  kolt_s_thread_state thread{};
+  thread.threadIndex = processor;
+  return gate.ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_SELECT, &thread) == KOLT_OK;
+}

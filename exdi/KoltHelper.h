@@ -93,3 +93,7 @@ class KoltHelper : public BasicKoltHelper<KOLTVESK::VESKKOLTSorvane> {
  private:
   explicit KoltHelper(std::shared_ptr<IVESKApi> api);
 };
+
+// Makes the hardware thread of this processor number the current one; false when there is none
+// or the target-control object refuses.
+bool SelectHardwareThread(KoltHelper& gate, uint32_t processor);
