@@ -2,6 +2,7 @@
 // that records what it is told and a keepalive that answers as told.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
@@ -30,6 +31,17 @@ inline void PrintTo(const Notification& n, std::ostream* out) {
   *out << "{status " << n.status << ", reason " << n.reason << ", address 0x" << std::hex
        << n.address << std::dec << ", exception " << n.exceptionCode << ", processor "
        << n.processor << "}";
+}
+
+// GetRunStatus's five outputs, each set beforehand to a value no answer carries, so that an output
+// left unwritten shows.
+inline Notification AskRunStatus(IeXdiServer3* server) {
+  Notification answer{static_cast<RUN_STATUS_TYPE>(0x55), static_cast<HALT_REASON_TYPE>(0x55),
+                      0x5555, 0x5555, 0x5555};
+  EXPECT_EQ(server->GetRunStatus(&answer.status, &answer.reason, &answer.address,
+                                 &answer.exceptionCode, &answer.processor),
+            S_OK);
+  return answer;
 }
 
 // The debugger's run-change callback: keeps every notification and counts those that came on

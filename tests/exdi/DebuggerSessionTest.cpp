@@ -59,16 +59,6 @@ class DebuggerSessionTest : public ServerDllFixture {
   // One session from the creation to the debugger's last release.
   void RunSession();
 
-  // GetRunStatus's five outputs, each set beforehand to a value no answer carries.
-  Notification AskRunStatus() {
-    Notification answer{static_cast<RUN_STATUS_TYPE>(0x55), static_cast<HALT_REASON_TYPE>(0x55),
-                        0x5555, 0x5555, 0x5555};
-    EXPECT_EQ(server_->GetRunStatus(&answer.status, &answer.reason, &answer.address,
-                                    &answer.exceptionCode, &answer.processor),
-              S_OK);
-    return answer;
-  }
-
   // Serves the apartment until the callback was told of a halted target; every notification
   // before it reports a running one. The halted notification, or an all-ones record on timeout.
   Notification WaitForHaltedNotification(size_t from) {
@@ -134,7 +124,7 @@ void DebuggerSessionTest::RunSession() {
   EXPECT_EQ(runChange_.HeldByOthers(), 1u);
 
   // The halted target as the debugger first sees it: no cause, the first processor.
-  EXPECT_EQ(AskRunStatus(), (Notification{rsHalted, hrUser, RipOf(1), 0, 0}));
+  EXPECT_EQ(AskRunStatus(server_.Get()), (Notification{rsHalted, hrUser, RipOf(1), 0, 0}));
 
   // Both register views of the second processor, through the interfaces the server answers.
   {
@@ -321,7 +311,7 @@ TEST_F(DebuggerSessionTest, EveryStopIsToldAndGetRunStatusAnswersWhatTheDebugger
   ASSERT_EQ(server_->StartNotifyingRunChg(&runChange_, &cookie), S_OK);
   const Notification first = WaitForHaltedNotification(0);
   EXPECT_EQ(first, (Notification{rsHalted, hrUser, RipOf(1), 0, 0}));
-  EXPECT_EQ(AskRunStatus(), first);
+  EXPECT_EQ(AskRunStatus(server_.Get()), first);
 
   // The third processor, not the current one, reaches the breakpoint; only it halts, the server
   // halts the others and tells the breakpoint's stop.
@@ -346,7 +336,7 @@ TEST_F(DebuggerSessionTest, EveryStopIsToldAndGetRunStatusAnswersWhatTheDebugger
   for (uint32_t device = 1; device <= kThreadCount; ++device) {
     EXPECT_EQ(VeskSim_IsHalted(device), 1u) << device;
   }
-  EXPECT_EQ(AskRunStatus(), atBreakpoint);
+  EXPECT_EQ(AskRunStatus(server_.Get()), atBreakpoint);
 
   // The same breakpoint hit again before any poll saw the target run.
   before = runChange_.notifications.size();

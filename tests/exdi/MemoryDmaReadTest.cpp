@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/VeskSimControl.h"
+#include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/MemoryTestSupport.h"
 #include "tests/exdi/ServerSimFixture.h"
 
@@ -285,16 +286,11 @@ TEST_F(MemoryDmaReadTest, WritesStepsResetsAndRunsLeaveNoStaleByteInTheWindow) {
     EXPECT_TRUE(Logged("DMA Read " + Hex(page) + " size " + (c.renewsPageMap ? "1000" : "3000")));
   }
   // The last case ended with the debugger's halt: the trackers follow it before the server goes.
-  RUN_STATUS_TYPE status = rsRunning;
-  HALT_REASON_TYPE reason = hrNone;
-  ADDRESS_TYPE address = 0;
-  DWORD exception = 1;
-  DWORD processor = 7;
-  EXPECT_EQ(Server()->GetRunStatus(&status, &reason, &address, &exception, &processor), S_OK);
-  EXPECT_EQ(status, rsHalted);
-  EXPECT_EQ(reason, hrUser);
-  EXPECT_EQ(exception, 0u);
-  EXPECT_EQ(processor, 0u);
+  const Notification answer = AskRunStatus(Server());
+  EXPECT_EQ(answer.status, rsHalted);
+  EXPECT_EQ(answer.reason, hrUser);
+  EXPECT_EQ(answer.exceptionCode, 0u);
+  EXPECT_EQ(answer.processor, 0u);
 }
 
 TEST_F(MemoryDmaReadTest, AFailedTransferFailsTheReadAndKeepsTheWindow) {

@@ -13,6 +13,7 @@
 
 #include "core/KOLTStdException.h"
 #include "sim/VeskSimControl.h"
+#include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/RemovedAtProcessEnd.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "vesk/LookupVESKError.h"
@@ -289,13 +290,7 @@ TEST_F(ServerLifecycleTest, ALogFileThatCannotBeOpenedLeavesTheServerWorking) {
   EXPECT_EQ(lines.str(), "Warning: Not able to init File tracing \n");
 
   CreateServerOrFail();
-  RUN_STATUS_TYPE status = rsUnknown;
-  HALT_REASON_TYPE reason = hrUnknown;
-  ADDRESS_TYPE address = 0;
-  DWORD exceptionCode = 1;
-  DWORD processor = 1;
-  EXPECT_EQ(Server()->GetRunStatus(&status, &reason, &address, &exceptionCode, &processor), S_OK);
-  EXPECT_EQ(status, rsHalted);
+  EXPECT_EQ(AskRunStatus(Server()).status, rsHalted);
   ReleaseServer();
   EXPECT_EQ(VeskSim_IsConnected(), 0u);
   SetLogLevel(5);
