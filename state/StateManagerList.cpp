@@ -6,10 +6,31 @@
 
 namespace KOLTVESK {
 
-StateManagerList::~StateManagerList() = default;
+namespace {
+
+// Deletes nothing itself: the tracker's last share of the list goes to the reaper.
+struct HandToReaper {
+  std::shared_ptr<TrackerReaper> reaper;
+  std::shared_ptr<IStateManager> tracker;
+  void operator()(IStateManager* /*shared*/) noexcept { reaper->Retire(std::move(tracker)); }
+};
+
+}  // namespace
+
+StateManagerList::StateManagerList() : _reaper(std::make_shared<TrackerReaper>()) {}
+
+StateManagerList::~StateManagerList() {
+  Close();
+}
+
+std::shared_ptr<IStateManager> StateManagerList::ShareEndingOnTheReaper(
+    std::shared_ptr<IStateManager> tracker) {
+  IStateManager* const shared = tracker.get();
+  return std::shared_ptr<IStateManager>(shared, HandToReaper{_reaper, std::move(tracker)});
+}
 
 void StateManagerList::Clear() {
-  // The taken trackers go when this local does, after the mutex was released.
+  // The taken shares go when this local does, after the mutex was released.
   StateManagers leaving = TakeStateManagers();
 }
 
@@ -17,7 +38,10 @@ bool StateManagerList::SetStateManagers(const StateManagers& managers) {
   if (&managers == &_stateManagers) {
     return true;
   }
-  StateManagers replacement(managers);
+  StateManagers replacement;
+  for (const auto& [did, manager] : managers) {
+    replacement.emplace_hint(replacement.end(), did, ShareEndingOnTheReaper(manager));
+  }
   {
     std::lock_guard guard(_mutex);
     if (_closed) {
@@ -25,8 +49,8 @@ bool StateManagerList::SetStateManagers(const StateManagers& managers) {
     }
     _stateManagers.swap(replacement);
   }
-  // replacement now holds the previous trackers (or, for a closed list, its own copies); they
-  // are released here, outside the mutex.
+  // replacement now holds the previous trackers' shares; they are let go here, outside the
+  // mutex.
   return true;
 }
 
@@ -37,6 +61,8 @@ void StateManagerList::Close() {
     _closed = true;
     leaving.swap(_stateManagers);
   }
+  // The reaper first, so that the shares let go below end their trackers here.
+  _reaper->Close();
 }
 
 StateManagerList::StateManagers StateManagerList::TakeStateManagers() {

@@ -56,11 +56,21 @@ DeviceService::~DeviceService() = default;
 
 void DeviceService::Reload() {
   ScopeTracer trace(&KOLTLogger::Instance(), KOLT_TRACE_ALL, kReload, kReload);
+  // Both maps outlive the locks below: the old trackers (one may be stuck in the library) end on
+  // the tracker list's reaper when they are let go, and the new ones, on a failure or a closed
+  // list, end on this thread, but only once no lock is held.
+  StateManagerList::StateManagers leaving;
+  StateManagerList::StateManagers built;
   std::lock_guard reloading(reloadMutex);
 
-  // The old trackers are destroyed (their workers joined) outside the list's mutex.
-  stateManagers->Clear();
-  MakeCurrent(kNoDevice);
+  {
+    std::lock_guard selecting(selectionMutex);
+    leaving = stateManagers->TakeStateManagers();
+    MakeCurrent(kNoDevice);
+  }
+  // They leave the events they are processing at their next target access, as at a
+  // disconnection: what they would still read belongs to the old device tree.
+  InterruptTrackersForDisconnection();
 
   FindTargetDomain();
   const std::uint32_t domain = GetTargetDomainId();
@@ -90,8 +100,7 @@ void DeviceService::Reload() {
     std::lock_guard fields(fieldsMutex);
     trackersDisconnecting = disconnecting;
   }
-  // Built completely before the list sees any of them; on a failure they go with this map.
-  StateManagerList::StateManagers built;
+  // Built completely before the list sees any of them.
   std::uint32_t acceptedThreads = 0;
   for (const std::uint32_t deviceId : deviceIds) {
     bool propertyRead = false;
@@ -111,12 +120,15 @@ void DeviceService::Reload() {
                                                     threadIndex, access, queue);
   }
 
-  MakeCurrent(built.empty() ? kNoDevice : built.begin()->first);
-  if (!stateManagers->SetStateManagers(built)) {
+  bool installed = false;
+  {
+    std::lock_guard selecting(selectionMutex);
+    installed = stateManagers->SetStateManagers(built);
+    MakeCurrent(installed && !built.empty() ? built.begin()->first : kNoDevice);
+  }
+  if (!installed) {
     // The target-control object is being destroyed and has closed its list: nobody would end
-    // these trackers, so they end here, on this thread.
-    MakeCurrent(kNoDevice);
-    built.clear();
+    // these trackers, so they end with this reload, on this thread.
     KOLT_LOG_LINE(kReload, "WARNING: The tracker list was closed during the reload.");
     return;
   }
@@ -212,8 +224,8 @@ std::uint32_t DeviceService::GetThreadIdByIndex(std::uint32_t index) {
 }
 
 void DeviceService::SetCurrentThreadById(std::uint32_t did) {
-  // Under the reload mutex, the list asked is the one the current thread will belong to.
-  std::lock_guard reloading(reloadMutex);
+  // Under the selection mutex, the list asked is the one the current thread will belong to.
+  std::lock_guard selecting(selectionMutex);
   const std::vector<std::uint32_t> ids = ThreadIds();
   if (ids.empty()) throw KOLTStdException(kNoThreadsCode);
   if (std::find(ids.begin(), ids.end(), did) == ids.end()) throw KOLTStdException(kNotFoundCode);
@@ -222,7 +234,7 @@ void DeviceService::SetCurrentThreadById(std::uint32_t did) {
 
 void DeviceService::SetCurrentThread(std::uint32_t index) {
   ScopeTracer trace(&KOLTLogger::Instance(), KOLT_TRACE_ALL, kSetCurrentThread, kSetCurrentThread);
-  std::lock_guard reloading(reloadMutex);
+  std::lock_guard selecting(selectionMutex);
   const std::vector<std::uint32_t> ids = ThreadIds();
   if (ids.empty()) throw KOLTStdException(kNoThreadsCode);
   if (index >= ids.size()) throw KOLTStdException(kNotFoundCode);

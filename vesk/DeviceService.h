@@ -21,9 +21,10 @@ class StateManagerList;
 // builds one state tracker per thread of the configured core group, keeps the current thread,
 // and answers the event intake's node-type and core-group questions.
 //
-// Reached from the COM thread and from the library's event threads at once. A reload and a
-// change of the current thread by device id are serialised by the reload mutex, so the current
-// thread always belongs to the device list that the tracker list holds.
+// Reached from the COM thread and from the library's event threads at once. A change of the
+// current thread and a reload's change of the tracker list are serialised by the selection
+// mutex, so the current thread always belongs to the device list that the tracker list holds;
+// neither ever waits for the library or for a tracker to end while holding it.
 class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
  public:
   static constexpr std::uint32_t kNoDevice = 0xFFFFFFFFu;
@@ -43,10 +44,12 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
                 std::shared_ptr<StateManagerList> trackers, CoreGroup coreGroup);
   ~DeviceService() override;
 
-  // Drops every tracker, then builds one per accepted hardware thread of the first target
-  // domain; they reach the tracker list only once all are built (a closed list takes none: they
-  // are destroyed at once). Throws KOLTStdException (or a runtime error from the tracker
-  // creation), leaving no trackers and no current thread.
+  // Takes every tracker out of the list and tells them to leave their events, then builds one
+  // per accepted hardware thread of the first target domain; they reach the tracker list only
+  // once all are built (a closed list takes none: they end with the reload). The old trackers
+  // end on the list's reaper, so that one stuck in the library holds up nobody. Throws
+  // KOLTStdException (or a runtime error from the tracker creation), leaving no trackers and no
+  // current thread.
   virtual void Reload();
   virtual bool HasNoThreads();
   virtual std::uint32_t GetThreadCount();
@@ -96,10 +99,16 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
   std::shared_ptr<StateManagerList> stateManagers;
   const CoreGroup configuredCoreGroup;
 
-  // Serialises Reload, SetCurrentThreadById and SetCurrentThread, so that a current thread is
-  // only ever chosen from the list a reload left. Outermost of the device service's locks: taken
-  // before the tracker list's mutex and before fieldsMutex.
+  // Serialises reloads; held while a reload asks the library and builds trackers (which may
+  // wait on the library), so nothing but a reload takes it. Outermost of the device service's
+  // locks.
   std::mutex reloadMutex;
+  // Makes a thread selection (SetCurrentThreadById, SetCurrentThread) and a reload's taking out
+  // or installing of the trackers one step each, so that a current thread is only ever chosen
+  // from the list a reload left. Held only across tracker-list operations that never wait and
+  // the fields below: no library call, and no tracker ends, under it. Taken after reloadMutex,
+  // before the tracker list's mutex and fieldsMutex.
+  std::mutex selectionMutex;
   // Guards the fields below. A leaf lock: nothing is called while it is held.
   std::mutex fieldsMutex;
   std::uint32_t currentThread = kNoDevice;

@@ -96,9 +96,11 @@ VESKKOLTBase::VESKKOLTBase(std::shared_ptr<IVESKApi> veskApiAccess,
 
 VESKKOLTBase::~VESKKOLTBase() {
   try {
-    // The trackers end here (their workers joined). The list is closed first, so that a reload
-    // that a reconfiguration event runs on a library thread meanwhile cannot install trackers
-    // after them: that reload ends its own.
+    // The trackers end here (their workers joined), those of earlier reloads too. What they would
+    // still read is of no use: they leave their events at their next target access. The list is
+    // closed first, so that a reload that a reconfiguration event runs on a library thread
+    // meanwhile cannot install trackers after them: that reload ends its own.
+    devices->InterruptTrackersForDisconnection();
     stateManagers->Close();
     // The library holds this object's event service as the callbacks' user value.
     if (subscribed) events->UnsubscribeFromNeededEvents();

@@ -202,6 +202,62 @@ TEST_F(SessionLifetimeTest, ABreakpointObjectKeepsTheModuleUntilItsRelease) {
                               std::chrono::seconds(5)));
 }
 
+// One processor's library call does not return: the debugger's questions about the others are
+// answered at once, before and after a reconfiguration replaces that processor's tracker, and
+// once the call returns the session still leaves nothing behind.
+TEST_F(SessionLifetimeTest, ACallThatDoesNotReturnHoldsUpOnlyItsOwnProcessor) {
+  constexpr uint32_t kStuckDevice = 2;
+  const int threadsBefore = ProcessThreadCount();
+  CreateServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(server_->SetKeepaliveInterface(&keepalive_), S_OK);
+  ASSERT_TRUE(TrackersSettled());
+
+  // The next register read of the stuck processor's tracker, that of a halt, waits in the
+  // library until the test lets it return.
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, VESKSIM_ANY);
+  rule.match = VESKSIM_MATCH_DEVICE;
+  rule.deviceId = kStuckDevice;
+  rule.action = VESKSIM_ACTION_GATE;
+  rule.times = 1;
+  const uint32_t gate = VeskSim_AddRule(&rule);
+  VESK_RunControlEvent halt{};
+  halt.did = kStuckDevice;
+  halt.type = VESK_RunControlEvent_Type_Halt;
+  VeskSim_InjectRunControlEvent(&halt, nullptr);
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 5000), 1u);
+
+  ComPtr<IeXdiX86_64Context3> context;
+  ASSERT_EQ(server_->QueryInterface(IID_IeXdiX86_64Context3, context.PutVoid()), S_OK);
+  // A status copy waits at most 200 ms for a tracker that does not answer.
+  const auto answersAtOnce = [&](DWORD processor) {
+    const auto began = std::chrono::steady_clock::now();
+    CONTEXT_X86_64 registers{};
+    registers.RegGroupSelection.fIntegerRegs = TRUE;
+    registers.RegGroupSelection.fControlRegs = TRUE;
+    EXPECT_EQ(context->GetContext(processor, &registers), S_OK) << "processor " << processor;
+    AskRunStatus(server_.Get());
+    return std::chrono::steady_clock::now() - began < std::chrono::seconds(1);
+  };
+  EXPECT_TRUE(answersAtOnce(0));
+  EXPECT_TRUE(answersAtOnce(2));
+
+  VeskSim_Reconfigure(nullptr, nullptr, 1, 0);
+  const bool reloaded = VeskSim_WaitForEventQuiescence(5000) == 1u;
+  EXPECT_TRUE(reloaded) << "the reload waited for the call";
+  EXPECT_EQ(VeskSim_BlockedCount(gate), 1u);
+  EXPECT_TRUE(answersAtOnce(0));
+  EXPECT_TRUE(answersAtOnce(kStuckDevice - 1)) << "the stuck processor's new tracker";
+
+  VeskSim_ReleaseRule(gate);
+  ASSERT_TRUE(reloaded);
+  ASSERT_TRUE(TrackersSettled());
+  context.Reset();
+  server_.Reset();
+  ExpectNothingLeft(threadsBefore);
+}
+
 TEST_F(SessionLifetimeTest, AReleaseInsideTheNotificationThreadsCallThenAnUnloadAtOnce) {
   const int threadsBefore = ProcessThreadCount();
   CreateServer();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -21,6 +23,53 @@ TargetEvent EventOf(TargetEventKind kind) {
   event.kind = kind;
   return event;
 }
+
+// Waits, with a bound, until nothing holds the tracker any more: a tracker that leaves the list
+// ends on the list's reaper thread.
+bool Ends(const std::weak_ptr<FakeStateManager>& tracker) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!tracker.expired()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Where and how a fake tracker was destroyed, told by its destructor on whichever thread runs it.
+class Destruction {
+ public:
+  // Runs inside the destructor: whether the list answered another thread meanwhile.
+  void Happened(bool listAnswered) {
+    std::lock_guard guard(mutex_);
+    listAnswered_ = listAnswered;
+    thread_ = std::this_thread::get_id();
+    happened_ = true;
+    changed_.notify_all();
+  }
+  bool Await() {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, 10s, [this] { return happened_; });
+  }
+  bool HappenedAlready() {
+    std::lock_guard guard(mutex_);
+    return happened_;
+  }
+  bool ListAnswered() {
+    std::lock_guard guard(mutex_);
+    return listAnswered_;
+  }
+  bool OnThisThread() {
+    std::lock_guard guard(mutex_);
+    return thread_ == std::this_thread::get_id();
+  }
+
+ private:
+  std::mutex mutex_;  // guards the fields below; leaf
+  std::condition_variable changed_;
+  bool happened_ = false;
+  bool listAnswered_ = false;
+  std::thread::id thread_;
+};
 
 // Trackers for ids 7, 3 and 5, given in that order; every call goes to one log.
 class StateManagerListTest : public ::testing::Test {
@@ -158,14 +207,15 @@ TEST_F(StateManagerListTest, ReplacingAndClearingReleaseOnlyTheTrackersThatLeave
   managers.clear();
 
   list.SetStateManagers(kept);
-  EXPECT_TRUE(three.expired());
-  EXPECT_TRUE(seven.expired());
+  EXPECT_TRUE(Ends(three));
+  EXPECT_TRUE(Ends(seven));
   EXPECT_FALSE(five.expired());
   std::list<std::uint32_t> ids;
   list.GetThreadIds(ids);
   EXPECT_EQ(ids, (std::list<std::uint32_t>{5}));
 
   list.Clear();
+  list.Close();                  // ends what the reaper holds
   EXPECT_FALSE(five.expired());  // the caller's map still holds it
   list.GetThreadIds(ids);
   EXPECT_TRUE(ids.empty());
@@ -180,7 +230,7 @@ TEST_F(StateManagerListTest, TakenTrackersLiveUntilTheCallerLetsThemGo) {
   EXPECT_FALSE(list.AllAccessible());
   EXPECT_FALSE(three.expired());
   taken.clear();
-  EXPECT_TRUE(three.expired());
+  EXPECT_TRUE(Ends(three));
 }
 
 TEST_F(StateManagerListTest, AClosedListEndsItsTrackersAndTakesNoNewOnes) {
@@ -202,23 +252,26 @@ TEST_F(StateManagerListTest, AClosedListEndsItsTrackersAndTakesNoNewOnes) {
   EXPECT_TRUE(lateSeen.expired());  // the list kept no share
 }
 
-// Destroying a tracker joins its worker, which may wait on the target: the list must be usable
-// by other threads while trackers that left it are being destroyed.
-TEST(StateManagerListDestructionTest, TrackersAreDestroyedOutsideTheListMutex) {
+// Destroying a tracker joins its worker, which may wait on the target: a tracker that leaves the
+// list ends on the list's own thread, never on the one that let it go, and the list is usable by
+// other threads meanwhile; closing the list ends its trackers before it returns.
+TEST(StateManagerListDestructionTest, TrackersEndOutsideTheListMutexAndNotWhereTheyAreLetGo) {
   const struct {
     const char* name;
     void (*dropTrackers)(StateManagerList&);
+    bool endsOnTheCaller;
   } kCases[] = {
-      {"Clear", [](StateManagerList& list) { list.Clear(); }},
-      {"SetStateManagers", [](StateManagerList& list) { list.SetStateManagers({}); }},
-      {"Close", [](StateManagerList& list) { list.Close(); }},
+      {"Clear", [](StateManagerList& list) { list.Clear(); }, false},
+      {"SetStateManagers", [](StateManagerList& list) { list.SetStateManagers({}); }, false},
+      {"TakeStateManagers", [](StateManagerList& list) { list.TakeStateManagers(); }, false},
+      {"Close", [](StateManagerList& list) { list.Close(); }, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    StateManagerList list;
-    bool listAnsweredDuringDestruction = false;
-    // Outlives the destructor, so that a list still locked there fails the test, not hangs it.
+    // Both outlive the list, whose end waits for a destruction still under way.
+    Destruction destruction;
     std::future<void> other;
+    StateManagerList list;
     {
       auto fake = std::make_shared<FakeStateManager>(3);
       fake->onDestroy = [&] {
@@ -226,30 +279,35 @@ TEST(StateManagerListDestructionTest, TrackersAreDestroyedOutsideTheListMutex) {
           std::list<std::uint32_t> ids;
           list.GetThreadIds(ids);
         });
-        listAnsweredDuringDestruction = other.wait_for(10s) == std::future_status::ready;
+        destruction.Happened(other.wait_for(10s) == std::future_status::ready);
       };
       list.SetStateManagers({{3, fake}});
     }
     c.dropTrackers(list);
-    EXPECT_TRUE(listAnsweredDuringDestruction);
+    if (c.endsOnTheCaller) {
+      EXPECT_TRUE(destruction.HappenedAlready());
+    }
+    ASSERT_TRUE(destruction.Await());
+    EXPECT_TRUE(destruction.ListAnswered());
+    EXPECT_EQ(destruction.OnThisThread(), c.endsOnTheCaller);
   }
 }
 
 // A status copy holds shares of the trackers, not the mutex, while they answer: the list can be
-// changed and used meanwhile, a tracker removed meanwhile still answers that copy, and it is
-// destroyed once the copy lets go of it, outside the list's mutex.
-TEST(StateManagerListCopyTest, ATrackerRemovedDuringACopyAnswersItAndGoesAfterIt) {
+// changed and used meanwhile, a tracker removed meanwhile still answers that copy, and when the
+// copy's share was its last, it ends on the list's own thread, not on the copy's.
+TEST(StateManagerListCopyTest, ATrackerRemovedDuringACopyAnswersItAndEndsElsewhere) {
   const struct {
     const char* name;
     bool wholeList;
   } kCases[] = {{"GetThreadStates", true}, {"GetThreadState", false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    Destruction destruction;
+    std::future<void> other;  // outlives the list, whose end waits for the destruction
     StateManagerList list;
     std::weak_ptr<FakeStateManager> removed;
     bool aliveAfterRemoval = false;
-    bool listAnsweredDuringDestruction = false;
-    std::future<void> other;  // outlives the calls, so a locked list fails the test, not hangs it
     {
       auto fake = std::make_shared<FakeStateManager>(3);
       removed = fake;
@@ -263,7 +321,7 @@ TEST(StateManagerListCopyTest, ATrackerRemovedDuringACopyAnswersItAndGoesAfterIt
         other = std::async(std::launch::async, [&] {
           EXPECT_FALSE(list.SignalEvent(5, EventOf(TargetEventKind::Go)));
         });
-        listAnsweredDuringDestruction = other.wait_for(10s) == std::future_status::ready;
+        destruction.Happened(other.wait_for(10s) == std::future_status::ready);
       };
       list.SetStateManagers({{3, fake}});
     }
@@ -278,8 +336,9 @@ TEST(StateManagerListCopyTest, ATrackerRemovedDuringACopyAnswersItAndGoesAfterIt
       EXPECT_EQ(state.did, 3u);
     }
     EXPECT_TRUE(aliveAfterRemoval);
-    EXPECT_TRUE(removed.expired()) << "the copy's share was the last";
-    EXPECT_TRUE(listAnsweredDuringDestruction);
+    ASSERT_TRUE(destruction.Await()) << "the copy's share was the last";
+    EXPECT_FALSE(destruction.OnThisThread());
+    EXPECT_TRUE(destruction.ListAnswered());
     std::list<std::uint32_t> ids{1};
     list.GetThreadIds(ids);
     EXPECT_TRUE(ids.empty());
@@ -358,7 +417,8 @@ TEST(StateManagerListStressTest, OperationsAreSafeAgainstConcurrentReloads) {
   for (std::thread& user : users) {
     user.join();
   }
-  list.Clear();
+  // Ends the trackers still listed and those the reaper still holds.
+  list.Close();
   EXPECT_EQ(liveTrackers, 0);
 }
 

@@ -143,7 +143,7 @@ TEST_P(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorke
   threads.emplace_back([&] {
     for (int reload = 0; reload < kReloads && !readersStop; ++reload) {
       StateManagerList::StateManagers fresh = factory.Build();
-      // Out under the list's mutex, destroyed (workers joined) after it is released.
+      // Out under the list's mutex, destroyed (workers joined) on the list's reaper.
       StateManagerList::StateManagers old = list->TakeStateManagers();
       list->SetStateManagers(fresh);
       fresh.clear();
@@ -180,7 +180,7 @@ TEST_P(StateTrackingStressTest, EventsReadersAndReloadsTogetherEndWithEveryWorke
     EXPECT_TRUE(Is(state, ThreadRunState::Running, "running"));
   }
   EXPECT_GT(factory.Created(), std::size_t{kThreadCount});
-  list->Clear();
+  list->Close();
   EXPECT_EQ(factory.Alive(), 0u) << "every tracker is destroyed and its worker joined";
 }
 

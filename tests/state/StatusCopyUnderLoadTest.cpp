@@ -1,13 +1,16 @@
 // A status copy of many trackers while one of them is stuck in the library: the copy must not
 // hold back the delivery of events to the others, and it still answers, with the stuck thread
-// not responding.
+// not responding; a copy left with the last share of a stuck tracker that left the list meanwhile
+// does not wait for it either.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "state/StateManagerList.h"
@@ -21,9 +24,16 @@ constexpr std::uint32_t kStuckThread = 4;
 
 // Forwards to a real tracker; a status copy that reaches it announces itself and then waits
 // (bounded) until the test lets it go on, so that the test acts while the copy is under way.
+// Once the real tracker has ended (its worker joined) with it, ended is set.
 class HeldTracker : public IStateManager {
  public:
-  explicit HeldTracker(std::shared_ptr<IStateManager> inner) : inner_(std::move(inner)) {}
+  explicit HeldTracker(std::shared_ptr<IStateManager> inner,
+                       std::shared_ptr<std::atomic<bool>> ended = nullptr)
+      : inner_(std::move(inner)), ended_(std::move(ended)) {}
+  ~HeldTracker() override {
+    inner_.reset();
+    if (ended_) *ended_ = true;
+  }
 
   void GetThreadState(bool clearChanged, ThreadState* out) override {
     {
@@ -56,6 +66,7 @@ class HeldTracker : public IStateManager {
 
  private:
   std::shared_ptr<IStateManager> inner_;
+  const std::shared_ptr<std::atomic<bool>> ended_;
   std::mutex mutex_;  // guards the three flags; leaf
   bool readerInside_ = false;
   bool letGo_ = false;
@@ -113,6 +124,48 @@ TEST(StatusCopyUnderLoadTest, EventsReachTheOtherTrackersWhileACopyWaitsForAStuc
     EXPECT_NE(states.at(did).runState, ThreadRunState::NotResponding) << did;
   }
   list->Clear();
+}
+
+TEST(StatusCopyUnderLoadTest, ACopyLeftWithTheLastShareOfAStuckTrackerDoesNotWaitForIt) {
+  SimulatedTarget target;
+  auto thread = std::make_unique<TrackedThread>(target.api, kStuckThread);
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto held = std::make_shared<HeldTracker>(thread->manager, ended);
+  thread.reset();
+  HeldTracker& heldTracker = *held;  // alive while the copy below holds it
+  auto list = std::make_shared<StateManagerList>();
+  list->SetStateManagers({{kStuckThread, held}});
+  held.reset();
+
+  const std::uint32_t gate = VeskSim_GateDevice(kStuckThread);
+  ASSERT_TRUE(list->SignalEvent(kStuckThread, Event(TargetEventKind::Halt)));
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+  auto copy = std::async(std::launch::async, [&] {
+    StateManagerList::ThreadStates states;
+    list->GetThreadStates(true, states);
+    return states;
+  });
+  ASSERT_TRUE(heldTracker.AwaitReader());
+  // A reload takes the tracker out while the copy asks it: the copy's share is its last.
+  list->Clear();
+  heldTracker.LetGo();
+  const bool copyReturned = copy.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  const bool stuckMeanwhile = !*ended;
+  VeskSim_ReleaseRule(gate);
+  EXPECT_TRUE(copyReturned) << "the copy waited for the stuck tracker to end";
+  EXPECT_TRUE(stuckMeanwhile);
+  const StateManagerList::ThreadStates states = copy.get();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states.at(kStuckThread).runState, ThreadRunState::NotResponding);
+
+  // Once its call returns it ends, elsewhere, and leaves nothing in the library.
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!*ended && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(*ended);
+  list.reset();
+  EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
 }
 
 }  // namespace

@@ -102,9 +102,10 @@ void RecordingTrackerCreator::NextGeneration() {
   ++generation_;
 }
 
-void RetiringStateManagerList::Clear() {
-  StateManagerList::Clear();
+KOLTVESK::StateManagerList::StateManagers RetiringStateManagerList::TakeStateManagers() {
+  StateManagers taken = StateManagerList::TakeStateManagers();
   RetireAllBut({});
+  return taken;
 }
 
 bool RetiringStateManagerList::SetStateManagers(const StateManagers& managers) {

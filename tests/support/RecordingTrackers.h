@@ -69,7 +69,7 @@ class RecordingTrackerCreator {
 class RetiringStateManagerList : public KOLTVESK::StateManagerList {
  public:
   explicit RetiringStateManagerList(const RecordingTrackerCreator& creator) : creator_(creator) {}
-  void Clear() override;
+  StateManagers TakeStateManagers() override;
   bool SetStateManagers(const StateManagers& managers) override;
 
  private:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -15,8 +16,8 @@
 #include "core/KOLTStdException.h"
 #include "sim/VeskSimControl.h"
 #include "tests/core/KoltLogCapture.h"
-#include "tests/support/TopologySimFixture.h"
 #include "tests/support/HostPrintCapture.h"
+#include "tests/support/TopologySimFixture.h"
 
 namespace exdivesk::test {
 namespace {
@@ -368,6 +369,37 @@ TEST_F(DeviceServiceTest, AThreadChosenDuringAReloadNeverOutlivesItsList) {
 
   EXPECT_EQ(ListedIds(), (std::vector<std::uint32_t>{11, 12, 13}));
   EXPECT_EQ(devices->GetCurrentThread(), 11u);
+}
+
+// A reload waits on the library for as long as a call of its own takes; choosing a thread, on
+// the COM thread or for a library event, does not wait for it (while the trackers are rebuilt
+// there is no thread to choose).
+TEST_F(DeviceServiceTest, AReloadWaitingInTheLibraryHoldsUpNoChoiceOfThread) {
+  BuildTopology({{1}, {2}, {3}});
+  devices->Reload();
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESK_SERVICE_DEVICE, VESKSIM_ANY);
+  rule.match = VESKSIM_MATCH_DEVICE;
+  rule.deviceId = 2;
+  rule.action = VESKSIM_ACTION_GATE;
+  const std::uint32_t gate = VeskSim_AddRule(&rule);
+  std::thread reloader([&] { devices->Reload(); });
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 5000), 1u);
+
+  // On a thread of its own, so that a choice that waits for the reload fails the test instead of
+  // hanging it.
+  auto choices = std::async(std::launch::async, [&] {
+    return std::vector<long>{CodeOf([&] { devices->SetCurrentThreadById(1); }),
+                             CodeOf([&] { devices->SetCurrentThread(0); })};
+  });
+  const bool answered = choices.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  VeskSim_ReleaseRule(gate);
+  reloader.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(choices.get(), (std::vector<long>{56, 56}));
+  EXPECT_EQ(ListedIds(), (std::vector<std::uint32_t>{1, 2, 3}));
+  devices->SetCurrentThreadById(2);
+  EXPECT_EQ(devices->GetCurrentThread(), 2u);
 }
 
 // A thread chosen by id always belongs to the list a reload left, however the two interleave.
