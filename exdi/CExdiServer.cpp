@@ -110,7 +110,8 @@ HRESULT CExdiServer::UpdateRegistry(bool doRegister) {
 }
 
 CExdiServer::CExdiServer()
-    : gate_(std::make_shared<KoltHelper>()), breakpoints_(std::make_shared<ExdiBreakpointList>()) {
+    : gate_(std::make_shared<KoltHelper>()),
+      breakpoints_(std::make_shared<ExdiBreakpointList>(gate_)) {
   connection_.clientName = EXDI_CLIENT_NAME;
   connection_.arguments = "";
   EXDI_LOG_AT(1) << "Tavrel eXDI server";
@@ -323,6 +324,12 @@ void CExdiServer::ForgetDmaReads() {
   }
 }
 
+void CExdiServer::ClearSessionBreakpoints() {
+  // Also those whose objects the debugger still holds: a target must never stop at a breakpoint
+  // of a session that is gone. The objects then set nothing more.
+  breakpoints_->ClearAll();
+}
+
 void CExdiServer::FinalRelease() {
   // The library refuses every call once disconnected, so the DMA window is freed before.
   dmaWindow_.reset();
@@ -334,6 +341,7 @@ void CExdiServer::FinalRelease() {
   // disconnection throws (an allocation failure) must not keep the notification thread running
   // on an object about to be destroyed, and nobody above this would do anything with it.
   try {
+    ClearSessionBreakpoints();
     gate_->ExecuteKolt(&CKOLT::DisConnect);
   } catch (...) {
   }
@@ -390,6 +398,7 @@ void CExdiServer::DisconnectBeforeHostEnds() noexcept {
     stopping_ = true;
     // The library refuses every call once disconnected, so the DMA window is freed before.
     dmaWindow_.reset();
+    ClearSessionBreakpoints();
     gate_->ExecuteKolt(&CKOLT::DisConnect);
     connected_ = false;
   } catch (...) {

@@ -183,6 +183,9 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   // The keepalive check is about to end the surrogate host whose debugger is gone: disconnects
   // from the target and flushes the log, as no release will.
   void DisconnectBeforeHostEnds() noexcept;
+  // Before the session lets go of the target: takes every breakpoint the server and its objects
+  // set off it.
+  void ClearSessionBreakpoints();
 
   // MSR and CPUID reads on the current hardware thread; false (with a level-5 line) on failure.
   bool _readMsr(uint32_t index, uint64_t* value);
@@ -265,7 +268,8 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   std::unique_ptr<BlockBitmap> dmaPageMap_;
   std::unique_ptr<ScopedSharedMemory> dmaWindow_;
   std::shared_ptr<KoltHelper> gate_;
-  // The breakpoints the server's breakpoint objects hold set, shared with the objects.
+  // The breakpoints the server's breakpoint objects set on the target, with those whose clear
+  // the target refused; shared with the objects.
   std::shared_ptr<ExdiBreakpointList> breakpoints_;
   std::unique_ptr<DmaHelper> dmaHelper_;
   exdivesk::com::ComPtr<IeXdiKeepaliveInterface3> keepalive_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exdi/CExdiServer.h"
+#include "exdi/ExdiBreakpointList.h"
 #include "exdi/ExdiCodeBreakpoint.h"
 #include "exdi/ExdiDataBreakpoint.h"
 #include "exdi/KoltHelper.h"
@@ -87,9 +88,11 @@ STDMETHODIMP CExdiServer::AddCodeBreakpoint(ADDRESS_TYPE Address, CBP_KIND cbpk,
 
 STDMETHODIMP CExdiServer::DelCodeBreakpoint(IeXdiCodeBreakpoint3* pieXdiCodeBreakpoint) noexcept {
   try {
+    // Every Del is another chance for the clears the target refused before.
+    breakpoints_->RetryRefusedClears();
     RemoveThroughInternal<IeXdiCodeBreakpoint>(pieXdiCodeBreakpoint, IID_IeXdiCodeBreakpoint);
   } catch (...) {
-    // Deleting always succeeds for the debugger; the breakpoint then counts as gone.
+    // Deleting always succeeds for the debugger; a breakpoint the target keeps is cleared later.
   }
   return S_OK;
 }
@@ -120,9 +123,11 @@ STDMETHODIMP CExdiServer::AddDataBreakpoint(ADDRESS_TYPE Address, ADDRESS_TYPE /
 
 STDMETHODIMP CExdiServer::DelDataBreakpoint(IeXdiDataBreakpoint3* pieXdiDataBreakpoint) noexcept {
   try {
+    // Every Del is another chance for the clears the target refused before.
+    breakpoints_->RetryRefusedClears();
     RemoveThroughInternal<IeXdiDataBreakpoint>(pieXdiDataBreakpoint, IID_IeXdiDataBreakpoint);
   } catch (...) {
-    // Deleting always succeeds for the debugger; the breakpoint then counts as gone.
+    // Deleting always succeeds for the debugger; a breakpoint the target keeps is cleared later.
   }
   return S_OK;
 }

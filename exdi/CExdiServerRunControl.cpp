@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exdi/CExdiServer.h"
+#include "exdi/ExdiBreakpointList.h"
 #include "exdi/KoltHelper.h"
 #include "exdi/RunStateReporting.h"
 #include "platform/com/ExceptionToHResult.h"
@@ -89,6 +90,8 @@ STDMETHODIMP CExdiServer::Run() noexcept {
     EXDI_LOG_AT(5) << "Entry";
     emulateRunning_ = true;
     ForgetLastStatus();
+    // The target must not stop at a breakpoint the debugger deleted and the target kept.
+    breakpoints_->RetryRefusedClears();
     // A failed go is not reported: the next poll shows what the target does.
     gate_->ExecuteKolt(&CKOLT::Go, nullptr);
     // Bytes read while the target was halted must not be served once it has run.

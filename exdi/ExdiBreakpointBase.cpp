@@ -31,7 +31,12 @@ HRESULT ExdiBreakpointState::ChangeState(BOOL enabled, BOOL resetBypassedOccuren
     return Remove();
   }
   if (setOnTarget_ != 0) {
-    return S_OK;
+    // Still there after a refused clear: wanted again, and not set a second time.
+    if (list_->KeepAgain(breakpointId_)) {
+      return S_OK;
+    }
+    // Cleared meanwhile by a later try.
+    Forget();
   }
   // The flags of the last attempt stand: a code breakpoint that had to be software stays so.
   return SetOnTarget(nullptr) ? S_OK : E_FAIL;
@@ -41,20 +46,28 @@ HRESULT ExdiBreakpointState::Remove() {
   if (breakpointId_ == 0) {
     return S_OK;
   }
-  if (gate_->ExecuteKolt(&CKOLT::ClearBreakPoint, description_.BpKind, breakpointId_) != KOLT_OK) {
+  if (!list_->Clear(breakpointId_)) {
     return E_FAIL;
   }
-  breakpointId_ = 0;
-  setOnTarget_ = 0;
-  list_->Remove(description_.BpKind, TargetAddress(description_));
+  Forget();
   return S_OK;
 }
 
-bool ExdiBreakpointState::IsDuplicate() const {
+void ExdiBreakpointState::Forget() {
+  breakpointId_ = 0;
+  setOnTarget_ = 0;
+}
+
+bool ExdiBreakpointState::IsDuplicate() {
+  list_->RetryRefusedClearsAt(description_.BpKind, TargetAddress(description_));
   return list_->Contains(description_.BpKind, TargetAddress(description_));
 }
 
 bool ExdiBreakpointState::SetOnTarget(kolt_s_task* task) {
+  // The session is over: the server cleared what it set and nothing may be set after it.
+  if (list_->IsClosed()) {
+    return false;
+  }
   if (gate_->ExecuteKolt(&CKOLT::SetBreakPoint, &description_, task, uint32_t{0}, &breakpointId_,
                          &setResult_) != KOLT_OK) {
     // A refused set may still have written an id; the breakpoint is not on the target, and a
@@ -63,7 +76,7 @@ bool ExdiBreakpointState::SetOnTarget(kolt_s_task* task) {
     return false;
   }
   setOnTarget_ = 1;
-  list_->Add(description_.BpKind, TargetAddress(description_));
+  list_->Add(description_.BpKind, TargetAddress(description_), breakpointId_);
   return true;
 }
 

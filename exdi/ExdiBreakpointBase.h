@@ -39,15 +39,21 @@ class ExdiBreakpointState {
 
   // Enables (sets the description as it stands unless it is set already) or disables the
   // breakpoint, first making the bypassed occurrences 0 when asked. E_FAIL when setting or
-  // clearing failed.
+  // clearing failed, and for enabling once the server's session is over.
   HRESULT ChangeState(BOOL enabled, BOOL resetBypassedOccurences);
   // Clears the breakpoint when it has an id. A clear the target refuses answers E_FAIL and keeps
-  // the id: the breakpoint may still be there, so it is neither set a second time nor forgotten.
+  // the id: the breakpoint may still be there, so it is not set a second time; the list keeps it
+  // to clear it at the next chance, also after this object is gone.
   HRESULT Remove();
+  // The breakpoint is off the target.
+  void Forget();
 
-  // True when one of the server's breakpoints of the description's kind is set at its address.
-  bool IsDuplicate() const;
-  // One attempt to set the description on the target; on success it counts as set.
+  // True when one of the server's breakpoints of the description's kind is set at its address
+  // and still wanted; those there whose clear the target refused are tried again first and
+  // never count.
+  bool IsDuplicate();
+  // One attempt to set the description on the target; on success it counts as set. Never once
+  // the server's session is over.
   bool SetOnTarget(kolt_s_task* task);
   // The bypass count given at creation; nothing bypassed yet.
   void KeepBypassCount(DWORD totalBypassCount);
@@ -90,7 +96,8 @@ class ExdiBreakpointBase : public exdivesk::com::ComObjectRootSingle,
   }
 
   // The last release takes a breakpoint still set off the target: the target must never stop at
-  // a breakpoint nobody holds. After the server's Del there is nothing left to clear.
+  // a breakpoint nobody holds (one whose clear is refused stays in the server's list, which
+  // clears it later). After the server's Del there is nothing left to clear.
   void FinalRelease() noexcept {
     try {
       Remove();

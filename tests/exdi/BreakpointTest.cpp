@@ -14,6 +14,7 @@
 #include "exdi/ExdiCodeBreakpoint.h"
 #include "exdi/KoltHelper.h"
 #include "sim/VeskSimControl.h"
+#include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "tests/support/HostPrintCapture.h"
 
@@ -438,29 +439,113 @@ TEST_F(BreakpointTest, DeletingTwiceRemovesOnceAndLeavesTheDebuggersReference) {
   EXPECT_EQ(data.Detach()->Release(), 0u);
 }
 
-TEST_F(BreakpointTest, RefusedRemovalKeepsTheBreakpointUntilItIsCleared) {
-  const ComPtr<IeXdiCodeBreakpoint3> breakpoint = AddCodeOrFail(kCodeAddress, cbptHW);
+// A clear the target refuses, at Del or at SetState(FALSE): the breakpoint is kept to be cleared
+// at the next chance, never set a second time by its own object, and never makes its address a
+// duplicate for the debugger's next breakpoint there.
+TEST_F(BreakpointTest, ARefusedClearIsTriedAgainAndLeavesTheAddressUsable) {
+  const ComPtr<IeXdiCodeBreakpoint3> deleted = AddCodeOrFail(kCodeAddress, cbptHW);
+  const ComPtr<IeXdiDataBreakpoint3> disabled = AddDataOrFail(kDataAddress, 32, daWrite);
   const std::uint32_t refusal = VeskSim_FailAlways(VESK_SERVICE_BREAKPOINT, kRemoveBreakpoint,
                                                    VESK_E_BREAKPOINT_UNKNOWN_ID, "cannot remove");
   // Deleting answers S_OK whatever the target did; disabling tells.
-  EXPECT_EQ(Server()->DelCodeBreakpoint(breakpoint.Get()), S_OK);
+  EXPECT_EQ(Server()->DelCodeBreakpoint(deleted.Get()), S_OK);
   EXPECT_EQ(Removals(), 1u);
-  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), E_FAIL);
-  EXPECT_EQ(Removals(), 2u) << "the id is kept, so the clear is tried again";
-  // Still set as far as anyone knows: enabling sets no second one, a new one is a duplicate.
-  VeskSim_ClearCallLog();
-  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
-  EXPECT_EQ(Creations(), 0u);
-  ComPtr<IeXdiCodeBreakpoint3> duplicate;
-  EXPECT_EQ(AddCode(kCodeAddress, cbptHW, duplicate), S_OK);
-  EXPECT_FALSE(duplicate);
-  EXPECT_EQ(OnTarget(), kThreads);
+  EXPECT_EQ(disabled->SetState(FALSE, FALSE), E_FAIL);
+  EXPECT_EQ(OnTarget(), 2 * kThreads);
 
+  // The next breakpoints at both addresses: the refused clears are tried first, and refused
+  // again, but the addresses are free for the debugger.
+  VeskSim_ClearCallLog();
+  const ComPtr<IeXdiCodeBreakpoint3> code = AddCodeOrFail(kCodeAddress, cbptHW);
+  const ComPtr<IeXdiDataBreakpoint3> data = AddDataOrFail(kDataAddress, 32, daWrite);
+  EXPECT_EQ(Removals(), 2u);
+  EXPECT_EQ(OnTarget(), 4 * kThreads);
+
+  // The disabled one enabled again is still there: nothing is set a second time.
+  VeskSim_ClearCallLog();
+  EXPECT_EQ(disabled->SetState(TRUE, FALSE), S_OK);
+  EXPECT_EQ(Creations(), 0u);
+  // Wanted again, so no longer cleared by the next try, which a Del makes.
+  EXPECT_EQ(Server()->DelDataBreakpoint(data.Get()), S_OK);
+  EXPECT_EQ(Removals(), 2u) << "the deleted code breakpoint's clear, then the data one's own";
+  EXPECT_EQ(OnTarget(), 4 * kThreads);
+
+  // The target lets go: the next chance clears what the debugger no longer wants.
   VeskSim_RemoveRule(refusal);
-  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), S_OK);
+  EXPECT_EQ(Server()->DelDataBreakpoint(nullptr), S_OK);
+  EXPECT_EQ(OnTarget(), 2 * kThreads) << "the new code breakpoint and the enabled data one";
+  EXPECT_EQ(Server()->DelCodeBreakpoint(code.Get()), S_OK);
+  EXPECT_EQ(Server()->DelDataBreakpoint(disabled.Get()), S_OK);
   EXPECT_EQ(OnTarget(), 0u);
-  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
+  // Deleted again: nothing left to clear.
+  VeskSim_ClearCallLog();
+  EXPECT_EQ(Server()->DelCodeBreakpoint(deleted.Get()), S_OK);
+  EXPECT_EQ(Removals(), 0u);
+}
+
+// A breakpoint whose clear the target refused at its object's last release is not orphaned: the
+// next add at its address, or the next run, clears it once the target lets go.
+TEST_F(BreakpointTest, ABreakpointRefusedAtTheLastReleaseIsClearedAtTheNextChance) {
+  ComPtr<IeXdiCodeBreakpoint3> code = AddCodeOrFail(kCodeAddress, cbptHW);
+  ComPtr<IeXdiDataBreakpoint3> data = AddDataOrFail(kDataAddress, 16, daWrite);
+  const std::uint32_t refusal = VeskSim_FailAlways(VESK_SERVICE_BREAKPOINT, kRemoveBreakpoint,
+                                                   VESK_E_BREAKPOINT_UNKNOWN_ID, "cannot remove");
+  code.Reset();
+  data.Reset();
+  EXPECT_EQ(OnTarget(), 2 * kThreads);
+  EXPECT_TRUE(Logged("Failed to clear breakpoint "));
+  VeskSim_RemoveRule(refusal);
+
+  // An add at the address clears the old one first and sets its own.
+  code = AddCodeOrFail(kCodeAddress, cbptHW);
+  EXPECT_EQ(OnTarget(), 2 * kThreads);
+  std::uint32_t codeBreakpoints = 0;
+  for (const VESK_Breakpoint& record : LibraryBreakpoints()) {
+    codeBreakpoints += record.address.offset == kCodeAddress ? 1 : 0;
+  }
+  EXPECT_EQ(codeBreakpoints, kThreads);
+
+  // A run clears the data breakpoint before the target goes.
+  VeskSim_ClearCallLog();
+  ASSERT_EQ(Server()->Run(), S_OK);
   EXPECT_EQ(OnTarget(), kThreads);
+  EXPECT_EQ(Removals(), kThreads);
+  EXPECT_EQ(LibraryBreakpoints()[0].address.offset, kCodeAddress);
+  // Halted again, so that the code breakpoint's release can clear it.
+  ASSERT_EQ(Server()->Halt(), S_OK);
+  WaitForEvents();
+  EXPECT_EQ(AskRunStatus(Server()).status, rsHalted);
+  code.Reset();
+  EXPECT_EQ(OnTarget(), 0u);
+}
+
+// The server's release takes off the target every breakpoint of the session, also those whose
+// objects the debugger still holds; those objects set nothing afterwards, and their release
+// clears nothing.
+TEST_F(BreakpointTest, TheServersReleaseClearsEveryBreakpointOfTheSession) {
+  ComPtr<IeXdiCodeBreakpoint3> code = AddCodeOrFail(kCodeAddress, cbptHW);
+  ComPtr<IeXdiDataBreakpoint3> data = AddDataOrFail(kDataAddress, 16, daWrite);
+  ComPtr<IeXdiCodeBreakpoint3> disabled = AddCodeOrFail(kCodeAddress + 0x10, cbptHW);
+  ASSERT_EQ(disabled->SetState(FALSE, FALSE), S_OK);
+  // One whose object is gone, left by a refused clear.
+  ComPtr<IeXdiCodeBreakpoint3> orphan = AddCodeOrFail(kCodeAddress + 0x20, cbptHW);
+  const std::uint32_t refusal = VeskSim_FailAlways(VESK_SERVICE_BREAKPOINT, kRemoveBreakpoint,
+                                                   VESK_E_BREAKPOINT_UNKNOWN_ID, "cannot remove");
+  orphan.Reset();
+  VeskSim_RemoveRule(refusal);
+  ASSERT_EQ(OnTarget(), 3 * kThreads);
+
+  ReleaseServer();
+  EXPECT_EQ(OnTarget(), 0u);
+  EXPECT_EQ(code->SetState(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(disabled->SetState(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(data->SetState(FALSE, FALSE), S_OK);
+  EXPECT_EQ(data->SetState(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(AttributesOf(code.Get()).address, kCodeAddress);
+  EXPECT_EQ(code.Detach()->Release(), 0u);
+  EXPECT_EQ(data.Detach()->Release(), 0u);
+  EXPECT_EQ(disabled.Detach()->Release(), 0u);
+  EXPECT_EQ(OnTarget(), 0u);
 }
 
 TEST_F(BreakpointTest, TheLastReleaseTakesABreakpointStillSetOffTheTarget) {
@@ -485,16 +570,6 @@ TEST_F(BreakpointTest, TheLastReleaseTakesABreakpointStillSetOffTheTarget) {
   EXPECT_EQ(Removals(), 2 * kThreads);
 }
 
-TEST_F(BreakpointTest, ObjectKeepsTheCallGateAfterTheServerIsReleased) {
-  ComPtr<IeXdiCodeBreakpoint3> breakpoint = AddCodeOrFail(kCodeAddress, cbptHW);
-  ReleaseServer();
-  // The target-control object is disconnected now: clearing fails and is reported, and the
-  // breakpoint still counts as set.
-  EXPECT_EQ(breakpoint->SetState(FALSE, FALSE), E_FAIL);
-  EXPECT_EQ(breakpoint->SetState(TRUE, FALSE), S_OK);
-  EXPECT_EQ(breakpoint.Detach()->Release(), 0u);
-}
-
 // The objects over a gate of the test's own, to see their share of it.
 class BreakpointGateShareTest : public ServerSimFixture {};
 
@@ -504,13 +579,14 @@ TEST_F(BreakpointGateShareTest, LastReleaseClearsTheBreakpointAndLetsGoOfTheGate
   connection.clientName = "breakpoint test";
   connection.arguments = "";
   ASSERT_EQ(gate->ExecuteKolt(&CKOLT::Connect, &connection), KOLT_OK);
-  auto list = std::make_shared<ExdiBreakpointList>();
+  auto list = std::make_shared<ExdiBreakpointList>(gate);
 
   ComObject<ExdiCodeBreakpoint>* made = nullptr;
   ASSERT_EQ(ComObject<ExdiCodeBreakpoint>::CreateInstance(&made), S_OK);
   ComPtr<IeXdiCodeBreakpoint3> breakpoint(made);
   EXPECT_EQ(made->Init(gate, list, kCodeAddress, cbptHW, 0), S_OK);
-  EXPECT_EQ(gate.use_count(), 2);
+  // The test's, the list's and the object's.
+  EXPECT_EQ(gate.use_count(), 3);
   EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), kThreads);
   EXPECT_TRUE(list->Contains(KOLT_BP_CODE, kCodeAddress));
 
@@ -521,7 +597,7 @@ TEST_F(BreakpointGateShareTest, LastReleaseClearsTheBreakpointAndLetsGoOfTheGate
   internal.Reset();
 
   breakpoint.Reset();
-  EXPECT_EQ(gate.use_count(), 1);
+  EXPECT_EQ(gate.use_count(), 2);
   EXPECT_EQ(list.use_count(), 1);
   EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), 0u);
   EXPECT_FALSE(list->Contains(KOLT_BP_CODE, kCodeAddress));

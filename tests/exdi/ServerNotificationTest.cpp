@@ -191,17 +191,20 @@ ProgramRun RunProgramBesideThisOne(const std::wstring& name, DWORD boundMs) {
 }
 
 // The surrogate host whose debugger is gone ends with the failure as its exit code, but only
-// after the server disconnected from the target and flushed its log.
+// after the server took its breakpoints off the target, disconnected and flushed its log.
 TEST_F(ServerNotificationTest, ALostDebuggerEndsTheSurrogateHostOnceTheServerLetGoOfTheTarget) {
   const ProgramRun run = RunProgramBesideThisOne(L"dllhost.exe", 60000);
   ASSERT_TRUE(run.exitCode.has_value()) << "the host did not end";
   EXPECT_EQ(*run.exitCode, static_cast<DWORD>(HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)));
   const auto check = std::find(run.lines.begin(), run.lines.end(), "keepalive check");
   ASSERT_NE(check, run.lines.end()) << testing::PrintToString(run.lines);
-  // While the server was made the library was connected; the last flush, at the end, came after
-  // the disconnection.
-  EXPECT_NE(std::find(run.lines.begin(), check, "log flushed, library connected: 1"), check);
-  EXPECT_EQ(run.lines.back(), "log flushed, library connected: 0")
+  // While the server was made the library was connected; a code and a data breakpoint on each
+  // of the four threads were set; the last flush, at the end, came after the disconnection.
+  EXPECT_NE(std::find(run.lines.begin(), check,
+                      "log flushed, library connected: 1, breakpoints on the target: 0"),
+            check);
+  EXPECT_NE(std::find(run.lines.begin(), check, "breakpoints set: 8"), check);
+  EXPECT_EQ(run.lines.back(), "log flushed, library connected: 0, breakpoints on the target: 0")
       << testing::PrintToString(run.lines);
 }
 

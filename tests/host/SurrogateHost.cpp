@@ -1,8 +1,9 @@
 // A stand-in for the system's surrogate host, built under its file name ("dllhost.exe"): it makes
 // a server over the simulated library, as the host does for a debugger in another process, and
-// runs one keepalive check for a debugger that is gone. The check ends this process. Every flush
-// of the EXDI log prints whether the library is still connected, so the test that starts this
-// program sees what the server did before the end.
+// sets a code and a data breakpoint the debugger then never deletes, and runs one keepalive check
+// for a debugger that is gone. The check ends this process. Every flush of the EXDI log prints
+// whether the library is still connected and how many breakpoints the target holds, so the test
+// that starts this program sees what the server did before the end.
 #include <windows.h>
 
 #include <cstdio>
@@ -29,7 +30,8 @@ class FlushReporter final : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
   int sync() override {
-    std::printf("log flushed, library connected: %u\n", VeskSim_IsConnected());
+    std::printf("log flushed, library connected: %u, breakpoints on the target: %u\n",
+                VeskSim_IsConnected(), VeskSim_LiveBreakpoints(VESKSIM_ANY));
     std::fflush(stdout);
     return 0;
   }
@@ -61,6 +63,12 @@ int main() {
     return kNoServer;
   }
   server->AddRef();
+  // The debugger's objects, never released: its process is gone.
+  IeXdiCodeBreakpoint3* code = nullptr;
+  IeXdiDataBreakpoint3* data = nullptr;
+  server->AddCodeBreakpoint(VESKSIM_DEFAULT_RIP, cbptHW, mtVirtual, 0, 0, &code);
+  server->AddDataBreakpoint(0x602000, 0, 0, 0, 32, mtVirtual, 0, daWrite, 0, &data);
+  std::printf("breakpoints set: %u\n", VeskSim_LiveBreakpoints(VESKSIM_ANY));
   LostDebugger keepalive;
   server->SetKeepaliveInterface(&keepalive);
   std::printf("keepalive check\n");
