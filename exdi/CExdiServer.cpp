@@ -319,7 +319,9 @@ void CExdiServer::ForgetDmaWindow() {
 
 void CExdiServer::ForgetDmaReads() {
   ForgetDmaWindow();
-  if (dmaHelper_ != nullptr && dmaHelper_->IsEnabled()) {
+  // Only a map made at connection is renewed: DMA set up later would skip the secure-enclave
+  // exclusion, which only the connection reads.
+  if (dmaPageMap_) {
     RenewDmaPageMap();
   }
 }

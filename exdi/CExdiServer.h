@@ -208,10 +208,12 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   void ExcludeSecureEnclave();
   // Makes a new DMA page map over 64 GiB in 4096-byte blocks, replacing the old one.
   void RenewDmaPageMap();
-  // Drops the DMA window: its bytes may be stale once the target wrote memory or ran.
+  // Drops the DMA window: its bytes may be stale once the target wrote memory or ran, and bytes
+  // read while it ran are stale once it stopped.
   void ForgetDmaWindow();
-  // Drops the DMA window and, with DMA enabled, renews the page map: bytes read and blocks asked
-  // for hold only while the target stays halted. For everything that lets the target run.
+  // Drops the DMA window and renews the page map made at connection, if any: bytes read and
+  // blocks asked for hold only while the target stays halted. For everything that lets the target
+  // run.
   void ForgetDmaReads();
 
   // readRegisters on the processor, as the register-group routines call it (ids, count, values,

@@ -206,16 +206,24 @@ STDMETHODIMP CExdiServer::ReadPhysicalMemoryOrPeriphIO(ADDRESS_TYPE Address,
       // and serves only the addresses the map covers; other pages are read as any other size is.
       const bool dmaPage =
           dwBytesToRead == DMA_PAGE_SIZE && dmaHelper_ && dmaPageMap_ && dmaHelper_->IsEnabled();
+      bool read = false;
       if (dmaPage && dmaHelper_->IsInExcludedRange(Address, DMA_PAGE_SIZE)) {
         // Answered without touching the target.
         buffer.assign(DMA_PAGE_SIZE, 0xFF);
+        read = true;
       } else if (dmaPage && dmaPageMap_->ChunkFor(Address) != nullptr) {
         buffer.assign(DMA_PAGE_SIZE, 0xFF);
-        if (!CachedDMARead(buffer.data(), Address, DMA_PAGE_SIZE)) {
-          return E_FAIL;
+        read = CachedDMARead(buffer.data(), Address, DMA_PAGE_SIZE);
+        if (!read) {
+          // No DMA-capable device, a refused transfer or no window: the page is read the
+          // ordinary way, once.
+          EXDI_LOG_AT(2) << "DMA read failed at " << std::hex << Address
+                         << ", reading it without DMA";
         }
-      } else if (ReadThroughObject(*gate_, KOLT_ALIGN_32, MakeAddress(KOLT_ADDR_PHYSICAL, Address),
-                                   dwBytesToRead, 0xFF, buffer) != KOLT_OK) {
+      }
+      if (!read &&
+          ReadThroughObject(*gate_, KOLT_ALIGN_32, MakeAddress(KOLT_ADDR_PHYSICAL, Address),
+                            dwBytesToRead, 0xFF, buffer) != KOLT_OK) {
         EXDI_LOG_AT(5) << "Failed to read from physical memory address "
                        << static_cast<int64_t>(Address) << " Error: " << gate_->GetLastErrorText();
         return E_FAIL;

@@ -110,6 +110,8 @@ STDMETHODIMP CExdiServer::Halt() noexcept {
     EXDI_LOG_AT(5) << "Entry";
     emulateRunning_ = false;
     ForgetLastStatus();
+    // Bytes read by DMA while the target ran are not served once it stops.
+    ForgetDmaWindow();
     return gate_->ExecuteKolt(&CKOLT::Stop) == KOLT_OK ? S_OK : E_FAIL;
   } catch (...) {
     return HResultFromCaughtException();
@@ -220,6 +222,10 @@ bool CExdiServer::GetStatusChange(RUN_STATUS_TYPE* runStatus, HALT_REASON_TYPE* 
     }
     if (lastWords_ != WordsOf(status)) {
       UpdateStatus(status, runStatus, haltReason, address, processor);
+      // A stop told: what DMA read while the target ran may have changed since.
+      if (*runStatus == rsHalted) {
+        ForgetDmaWindow();
+      }
       lastWords_ = WordsOf(status);
       lastReported_ = ReportedRunState{*runStatus, *haltReason, *address, *processor};
       // The debugger now knows what the target does since it was started: GetRunStatus must not

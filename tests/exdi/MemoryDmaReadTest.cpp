@@ -1,7 +1,9 @@
 // One-page physical reads through the DMA read cache, with PELM_DMA_ENABLED set when the server
-// connects: the excluded enclave range, runs of asked-for pages, window hits and failures.
+// connects: the excluded enclave range, runs of asked-for pages, window hits, what a stop or a
+// failure leaves; and the variable set only after connection, which turns nothing on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <sstream>
@@ -21,6 +23,7 @@ constexpr uint32_t kBlocksPerChunk = 512;
 // Chunk 8 and the two after it hold a pattern.
 constexpr uint64_t kRegion = 0x1000000;
 constexpr uint32_t kRegionSize = 3 * kBlocksPerChunk * kBlock;
+constexpr uint32_t kDmaCapabilitySlot = 0;
 constexpr uint32_t kDmaReadSlot = 5;
 constexpr uint32_t kAllocateSlot = 2;
 constexpr uint32_t kReadWithWidthSlot = 12;
@@ -293,38 +296,80 @@ TEST_F(MemoryDmaReadTest, WritesStepsResetsAndRunsLeaveNoStaleByteInTheWindow) {
   EXPECT_EQ(answer.processor, 0u);
 }
 
-TEST_F(MemoryDmaReadTest, AFailedTransferFailsTheReadAndKeepsTheWindow) {
+// A DMA read that cannot be made is made once the ordinary way: the debugger gets its page, and
+// the window of an earlier read stays.
+TEST_F(MemoryDmaReadTest, APageDmaCannotReadIsReadOnceThroughTheTargetControlObject) {
   Connect();
   ReadBlock(20);
-  SetLogLevel(4);
-  ClearLog();
-  VeskSim_ClearCallLog();
-  const uint32_t refusal =
-      VeskSim_FailAlways(VESK_SERVICE_DMA, kDmaReadSlot, VESK_E_INVALID_ADDRESS, "DMA aborted");
-
-  std::vector<uint8_t> bytes;
-  EXPECT_EQ(ReadPage(BlockAddress(40), &bytes), E_FAIL);
-  EXPECT_TRUE(bytes.empty());
-  EXPECT_TRUE(Logged("DMA configuration Failed" + std::to_string(BlockAddress(40)) + "size 4096"));
-  EXPECT_TRUE(CallsOf(VESK_SERVICE_MEMORY, kReadWithWidthSlot).empty()) << "no second attempt";
-  EXPECT_EQ(VeskSim_LiveSharedMemory(), 1u) << "the failed window is freed, the old one kept";
-
-  VeskSim_RemoveRule(refusal);
+  const struct {
+    const char* what;
+    uint32_t service;
+    uint32_t slot;
+    const char* line;  // what the DMA path logs of its failure
+  } cases[] = {
+      {"refused transfer", VESK_SERVICE_DMA, kDmaReadSlot, "DMA configuration Failed"},
+      {"no DMA-capable device", VESK_SERVICE_DMA, kDmaCapabilitySlot,
+       "Failed to get DMA capable devices: "},
+      {"no window", VESK_SERVICE_GENERAL, kAllocateSlot, "FAILED to allocate shared memory"},
+  };
+  uint32_t block = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t refusal =
+        VeskSim_FailAlways(c.service, c.slot, VESK_E_INVALID_PARAMETER, "refused");
+    VeskSim_ClearCallLog();
+    ClearLog();
+    ReadBlock(++block);
+    EXPECT_TRUE(Logged(c.line));
+    EXPECT_TRUE(
+        Logged("DMA read failed at " + Hex(BlockAddress(block)) + ", reading it without DMA"));
+    EXPECT_EQ(CallsOf(VESK_SERVICE_MEMORY, kReadWithWidthSlot).size(), 1u);
+    EXPECT_EQ(VeskSim_LiveSharedMemory(), 1u) << "the old window kept, no new one";
+    VeskSim_RemoveRule(refusal);
+  }
   VeskSim_ClearCallLog();
   ReadBlock(20);
   EXPECT_EQ(TargetAccesses(), 0u);
+  // The block stays marked: with the target willing again, its next request reads it by DMA.
+  ReadBlock(block);
+  EXPECT_EQ(CallsOf(VESK_SERVICE_DMA, kDmaReadSlot).size(), 1u);
 }
 
-TEST_F(MemoryDmaReadTest, AWindowThatCannotBeAllocatedFailsTheRead) {
+// Bytes read by DMA while the target ran are stale once it stops, whether the debugger halts it or
+// is told that it stopped.
+TEST_F(MemoryDmaReadTest, BytesReadWhileTheTargetRanAreNotServedOnceItStops) {
   Connect();
-  SetLogLevel(4);
-  VeskSim_FailOnce(VESK_SERVICE_GENERAL, kAllocateSlot, VESK_E_INVALID_PARAMETER, "no memory");
-  EXPECT_EQ(ReadPage(BlockAddress(7)), E_FAIL);
-  EXPECT_TRUE(Logged("FAILED to allocate shared memory"));
-  EXPECT_TRUE(CallsOf(VESK_SERVICE_DMA, kDmaReadSlot).empty());
-  // The block stays marked: the next request reads it.
-  ClearLog();
-  ReadBlock(7);
+  const std::function<void()> stops[] = {
+      [this] { EXPECT_EQ(Server()->Halt(), S_OK); },
+      [this] {
+        for (uint32_t thread = 1; thread <= 4; ++thread) {
+          VeskSim_SetHalted(thread, 1);
+        }
+        VESK_RunControlEvent halt = {};
+        halt.did = VESKSIM_DEFAULT_CORE_GROUP;
+        halt.type = VESK_RunControlEvent_Type_Halt;
+        VeskSim_InjectRunControlEvent(&halt, nullptr);
+        WaitForEvents();
+        EXPECT_EQ(AskRunStatus(Server()).status, rsHalted);
+      },
+  };
+  uint8_t fill = 0x30;
+  for (const auto& stop : stops) {
+    ASSERT_EQ(Server()->Run(), S_OK);
+    // The answer right after the run; the next one asks the target.
+    ASSERT_EQ(AskRunStatus(Server()).status, rsRunning);
+    WaitForEvents();
+    ReadBlock(5);
+    VeskSim_ClearCallLog();
+    ReadBlock(5);
+    ASSERT_EQ(TargetAccesses(), 0u) << "from the window while the target runs";
+
+    std::fill(memory.begin() + 5 * kBlock, memory.begin() + 6 * kBlock, ++fill);
+    VeskSim_WritePhysical(BlockAddress(5), memory.data() + 5 * kBlock, kBlock);
+    stop();
+    WaitForEvents();
+    ReadBlock(5);
+  }
 }
 
 TEST_F(MemoryDmaReadTest, OtherSizesGoThroughTheMemoryReadAndTheServerFreesItsWindow) {
@@ -342,6 +387,44 @@ TEST_F(MemoryDmaReadTest, OtherSizesGoThroughTheMemoryReadAndTheServerFreesItsWi
   EXPECT_EQ(VeskSim_LiveSharedMemory(), 1u);
   ReleaseServer();
   EXPECT_EQ(VeskSim_LiveSharedMemory(), 0u);
+}
+
+// DMA is set up only when the server connects with PELM_DMA_ENABLED present: set later, it turns
+// nothing on, so a page map is never made without the enclave exclusion that only the connection
+// reads.
+class MemoryDmaSetLaterTest : public ServerSimFixture {};
+
+TEST_F(MemoryDmaSetLaterTest, ARunStepOrResetDoesNotTurnDmaOn) {
+  const auto page = Pattern(kBlock, 0x66);
+  VeskSim_WritePhysical(kRegion, page.data(), kBlock);
+  CreateServerOrFail();
+  ASSERT_EQ(Object()->DmaPageMap(), nullptr);
+  const ScopedEnvironmentVariable dmaEnabled("PELM_DMA_ENABLED", "1");
+  const struct {
+    const char* what;
+    std::function<HRESULT()> action;
+  } cases[] = {
+      {"run", [this] { return Server()->Run(); }},
+      {"single step", [this] { return Server()->DoSingleStep(0); }},
+      {"reset", [this] { return Server()->Reboot(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.action(), S_OK);
+    WaitForEvents();
+    ASSERT_EQ(Server()->Halt(), S_OK);
+    WaitForEvents();
+    // The status waits for the trackers to finish the halt, after which memory may be read.
+    ASSERT_EQ(AskRunStatus(Server()).status, rsHalted);
+    EXPECT_EQ(Object()->DmaPageMap(), nullptr);
+    VeskSim_ClearCallLog();
+    SAFEARRAY* out = nullptr;
+    ASSERT_EQ(Server()->ReadPhysicalMemoryOrPeriphIO(kRegion, astPhysicalMemory, kBlock, &out),
+              S_OK);
+    EXPECT_EQ(TakeBytes(out), page);
+    EXPECT_EQ(CallsOf(VESK_SERVICE_MEMORY, kReadWithWidthSlot).size(), 1u);
+    EXPECT_EQ(ServiceCalls(VESK_SERVICE_DMA), 0u);
+  }
 }
 
 }  // namespace
