@@ -520,8 +520,8 @@ TEST_F(RunControlServerTest, HaltAndRebootFailuresAreReported) {
   EXPECT_EQ(CountOf(VESK_SERVICE_PLATFORMCONTROL, SlotOf(&Service_PlatformControl::ResetTarget)),
             2u);
   EXPECT_TRUE(PollRunStatus().Emulated());
-  // The trackers follow the reset before the server goes.
-  EXPECT_EQ(SettledRunStatus().result, S_OK);
+  // The reset ends with the target halted where it starts.
+  EXPECT_EQ(SettledRunStatus(), (RunStatusAnswer{S_OK, rsHalted, hrUser, RipOf(1), 0, 0}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -578,8 +578,8 @@ TEST_F(RunControlServerTest, BytesReadByDmaBeforeARunAreNotServedAfterIt) {
   ASSERT_EQ(Server()->Halt(), S_OK);
   WaitForEvents();
   EXPECT_EQ(firstByteRead(), 0x22);
-  // The trackers follow the halt before the server goes.
-  EXPECT_EQ(SettledRunStatus().result, S_OK);
+  // Halted where the debugger halted it.
+  EXPECT_EQ(SettledRunStatus(), (RunStatusAnswer{S_OK, rsHalted, hrUser, RipOf(1), 0, 0}));
 }
 
 // ---------------------------------------------------------------------------------------------
