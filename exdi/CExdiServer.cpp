@@ -375,8 +375,10 @@ STDMETHODIMP CExdiServer::PerformKeepaliveChecks() noexcept {
   // The calls out to the debugger let this apartment serve other calls meanwhile, the debugger's
   // last release among them: the object stays until this check is done.
   const exdivesk::com::ComPtr<IUnknown> self(static_cast<IeXdiServer3*>(this));
+  // Held for the call: the debugger may set another keepalive meanwhile, which releases this one.
+  const exdivesk::com::ComPtr<IeXdiKeepaliveInterface3> keepalive = keepalive_;
   NotifyStatusChange();
-  const HRESULT alive = keepalive_->IsDebugSessionAlive();
+  const HRESULT alive = keepalive->IsDebugSessionAlive();
   if (SUCCEEDED(alive)) {
     return S_OK;
   }

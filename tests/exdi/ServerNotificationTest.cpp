@@ -126,6 +126,27 @@ TEST_F(ServerNotificationTest, SetKeepaliveInterfaceHoldsOneReferenceOfTheLatest
   EXPECT_EQ(second.references.load(), 1u);
 }
 
+// The debugger sets another keepalive while the server's check waits for the one it holds: the
+// check keeps its own reference until the call returns, and the next check asks the new one.
+TEST_F(ServerNotificationTest, AKeepaliveReplacedDuringItsOwnCheckIsHeldUntilTheCheckReturns) {
+  CreateServerOrFail();
+  RecordingKeepalive& first = keepalive;
+  RecordingKeepalive& second = otherKeepalive;
+  ASSERT_EQ(Server()->SetKeepaliveInterface(&first), S_OK);
+  ULONG heldDuringTheCheck = 0;
+  first.duringCheck = [&] {
+    EXPECT_EQ(Server()->SetKeepaliveInterface(&second), S_OK);
+    heldDuringTheCheck = first.HeldByOthers();
+  };
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  EXPECT_EQ(heldDuringTheCheck, 1u);
+  EXPECT_EQ(first.HeldByOthers(), 0u);
+  EXPECT_EQ(second.HeldByOthers(), 1u);
+  EXPECT_EQ(Object()->PerformKeepaliveChecks(), S_OK);
+  EXPECT_EQ(first.checks.load(), 1);
+  EXPECT_EQ(second.checks.load(), 1);
+}
+
 TEST_F(ServerNotificationTest, LostDebuggerOutsideTheSurrogateHostLeavesTheProcessRunning) {
   CreateServerOrFail();
   ASSERT_EQ(Server()->SetKeepaliveInterface(&keepalive), S_OK);
