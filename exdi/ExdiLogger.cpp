@@ -71,7 +71,7 @@ std::string QualifiedMethodName(std::string_view signature) {
 ExdiLogger::ExdiLogger() : consoleLines_(&std::cout) {}
 
 ExdiLogger::ExdiLogger(int level, std::ostream& consoleLines)
-    : level_(level), consoleLines_(&consoleLines), captured_(true) {}
+    : level_(level), consoleLines_(&consoleLines) {}
 
 ExdiLogger::~ExdiLogger() {
   FreeConsole();
@@ -142,13 +142,9 @@ void ExdiLogger::InitFileTracing(const std::vector<std::wstring>& folders) {
     file_.open(std::filesystem::path(filePath_), std::ios::out | std::ios::app);
   }
   if (!file_.is_open()) {
-    // Without a file the log writes nothing; the server works on.
-    constexpr const char* warning = "Warning: Not able to init File tracing ";
-    if (captured_) {
-      *consoleLines_ << warning << "\n";
-    } else {
-      MessageBoxA(nullptr, warning, "EXDI Server", MB_OK | MB_ICONWARNING | MB_TOPMOST);
-    }
+    // Without a file the log writes nothing; the server works on, whatever the user answers.
+    messageBox_(nullptr, "Warning: Not able to init File tracing ", "EXDI Server",
+                MB_OK | MB_ICONWARNING | MB_TOPMOST);
   }
   std::wcout << L"Info: EXDI Trace output is redirected to file located at: " << filePath_;
 }

@@ -28,6 +28,9 @@ std::string QualifiedMethodName(std::string_view signature);
 
 class ExdiLogger {
  public:
+  // How the user is warned of a log file that cannot be opened: MessageBoxA's signature.
+  using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+
   // Level 3, no console, no file: the never-configured form (a server object's base).
   ExdiLogger();
   // A configured logger at the given level writing its console lines to the given stream, with no
@@ -46,8 +49,9 @@ class ExdiLogger {
   void CaptureConsoleLines(int level, std::ostream& lines) {
     level_ = level;
     consoleLines_ = &lines;
-    captured_ = true;
   }
+  // Warns through this function instead of MessageBoxA (for tests, where nobody answers a box).
+  void UseMessageBox(MessageBoxFunction messageBox) { messageBox_ = messageBox; }
 
   int Level() const { return level_; }
   bool IsEnabled(int messageLevel) const { return level_ >= messageLevel; }
@@ -56,8 +60,8 @@ class ExdiLogger {
   void Write(int messageLevel, std::string_view method, std::string_view text);
 
   // Opens "Exdi_<timestamp>.log" for appending in the Documents folder, or in "C:\Temp" when
-  // that fails. Where neither can be opened the user is warned and file lines are dropped; the
-  // host goes on either way.
+  // that fails. Where neither can be opened the user is warned (a box with OK only: the host is
+  // never ended for its log) and file lines are dropped.
   void InitFileTracing();
   // The same in the first of the folders (in order) where the file can be opened.
   void InitFileTracing(const std::vector<std::wstring>& folders);
@@ -74,8 +78,7 @@ class ExdiLogger {
   std::ofstream file_;
   int level_ = EXDI_LOG_DEFAULT_LEVEL;
   std::ostream* consoleLines_;
-  // The console lines go to a stream of the caller's: the log shows no window of its own.
-  bool captured_ = false;
+  MessageBoxFunction messageBox_ = &MessageBoxA;
   std::wstring filePath_;
 };
 

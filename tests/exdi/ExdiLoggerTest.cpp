@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "exdi/ExdiLogger.h"
+#include "tests/exdi/RecordedWarningBoxes.h"
 
 namespace {
+
+using exdi_test::IsTheFileTracingWarning;
+using exdi_test::RecordedWarningBoxes;
+using exdi_test::RecordWarningBoxAnsweringCancel;
 
 TEST(ExdiLoggerTest, LevelFromEnvironmentValue) {
   struct Case {
@@ -156,9 +161,12 @@ const std::wstring kMissingFolder = L"Z:\\no-such-folder-for-exdi-logs\\below";
 TEST_F(ExdiLoggerFileTest, AFolderThatFailsGivesWayToTheNext) {
   std::ostringstream console;
   ExdiLogger logger(6, console);
+  RecordedWarningBoxes().clear();
+  logger.UseMessageBox(&RecordWarningBoxAnsweringCancel);
   const std::wstring fallback = std::filesystem::temp_directory_path().wstring();
   logger.InitFileTracing({kMissingFolder, fallback});
   ASSERT_TRUE(logger.IsFileOpen());
+  EXPECT_TRUE(RecordedWarningBoxes().empty());
   created_.push_back(logger.FilePath());
   EXPECT_EQ(logger.FilePath().rfind(fallback, 0), 0u);
   logger.Write(1, "Short::Name", "in the fallback");
@@ -166,16 +174,20 @@ TEST_F(ExdiLoggerFileTest, AFolderThatFailsGivesWayToTheNext) {
   EXPECT_EQ(console.str(), "");
 }
 
-// No folder takes the file: the user is warned, the lines are dropped, and the process goes on.
+// No folder takes the file: the user is warned by a box with OK only, the lines are dropped, and
+// the process goes on, whatever the user answers (here Cancel).
 TEST_F(ExdiLoggerFileTest, AFileThatCannotBeOpenedLeavesTheLogSilent) {
   std::ostringstream console;
   ExdiLogger logger(7, console);
+  RecordedWarningBoxes().clear();
+  logger.UseMessageBox(&RecordWarningBoxAnsweringCancel);
   logger.InitFileTracing({kMissingFolder, kMissingFolder + L"2"});
   EXPECT_FALSE(logger.IsFileOpen());
-  EXPECT_EQ(console.str(), "Warning: Not able to init File tracing \n");
+  ASSERT_EQ(RecordedWarningBoxes().size(), 1u);
+  EXPECT_TRUE(IsTheFileTracingWarning(RecordedWarningBoxes()[0]));
   logger.Write(1, "Short::Name", "dropped");
   logger.Flush();
-  EXPECT_EQ(console.str(), "Warning: Not able to init File tracing \n");
+  EXPECT_EQ(console.str(), "");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(logger.FilePath())));
 }
 

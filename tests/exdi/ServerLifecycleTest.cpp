@@ -14,6 +14,7 @@
 #include "core/KOLTStdException.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/DebuggerCallbacks.h"
+#include "tests/exdi/RecordedWarningBoxes.h"
 #include "tests/exdi/RemovedAtProcessEnd.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "vesk/LookupVESKError.h"
@@ -234,6 +235,7 @@ TEST_F(ServerLifecycleTest, FileLinesNameTheConstructorAndFinalConstruct) {
   ExdiLogger& log = ExdiLogger::GetInstance();
   std::ostringstream noConsole;
   log.CaptureConsoleLines(6, noConsole);
+  log.UseMessageBox(&RecordWarningBoxAnsweringCancel);
   log.InitFileTracing();
   ASSERT_TRUE(log.IsFileOpen());
   logFileOfThisProcess.Set(log.FilePath());
@@ -285,9 +287,12 @@ TEST_F(ServerLifecycleTest, ALogFileThatCannotBeOpenedLeavesTheServerWorking) {
   }
   std::ostringstream lines;
   log.CaptureConsoleLines(6, lines);
+  RecordedWarningBoxes().clear();
+  log.UseMessageBox(&RecordWarningBoxAnsweringCancel);
   log.InitFileTracing({L"Z:\\no-such-folder-for-exdi-logs\\below"});
   EXPECT_FALSE(log.IsFileOpen());
-  EXPECT_EQ(lines.str(), "Warning: Not able to init File tracing \n");
+  ASSERT_EQ(RecordedWarningBoxes().size(), 1u);
+  EXPECT_TRUE(IsTheFileTracingWarning(RecordedWarningBoxes()[0]));
 
   CreateServerOrFail();
   EXPECT_EQ(AskRunStatus(Server()).status, rsHalted);
