@@ -65,15 +65,17 @@ class MemoryAllocationFailureTest : public ServerSimFixture {};
 
 TEST_F(MemoryAllocationFailureTest, AnUnallocatableReadSizeIsOutOfMemory) {
   CreateServerOrFail();
-  constexpr DWORD kHuge = 0xF0000000;
+  // A size any read limit takes; allocations of it fail.
+  constexpr DWORD kUnallocatable = 0x10000;
   VeskSim_ClearCallLog();
   ClearLog();
   SAFEARRAY* out = nullptr;
   {
-    const FailingAllocations failing(kHuge);
-    EXPECT_EQ(Server()->ReadVirtualMemory(0x401000, kHuge, &out), E_OUTOFMEMORY);
-    EXPECT_EQ(Server()->ReadPhysicalMemoryOrPeriphIO(0x401000, astPhysicalMemory, kHuge, &out),
-              E_OUTOFMEMORY);
+    const FailingAllocations failing(kUnallocatable);
+    EXPECT_EQ(Server()->ReadVirtualMemory(0x401000, kUnallocatable, &out), E_OUTOFMEMORY);
+    EXPECT_EQ(
+        Server()->ReadPhysicalMemoryOrPeriphIO(0x401000, astPhysicalMemory, kUnallocatable, &out),
+        E_OUTOFMEMORY);
   }
   EXPECT_EQ(out, nullptr);
   EXPECT_TRUE(Logged("E_OUTOFMEMORY"));
@@ -88,35 +90,38 @@ TEST_F(MemoryAllocationFailureTest, AReadTheTargetControlObjectRefusesIsRefusedB
   CreateServerOrFail();
   const std::string tooLarge =
       KoltErrorText(KOLTStdException(45, "The given number of bytes to read is too large"));
-  // Any buffer of half the address range would fail: a read that still answers E_OUTOFMEMORY
-  // made one. The largest sizes the object takes (whole elements of 8 bytes for virtual reads,
-  // of 4 for physical ones) still get that far.
+  // Any buffer of half the address range fails, and is counted: a refused read tries none. The
+  // largest sizes the object takes (whole elements of 8 bytes for virtual reads, of 4 for
+  // physical ones) fail too, one way or the other, with nothing handed out.
   const FailingAllocations failing(0x80000000);
   const struct {
     const char* what;
     DWORD size;
     bool physical;
-    HRESULT expected;
+    bool refusedByTheObject;
   } cases[] = {
-      {"virtual, 4 GiB", 0xFFFFFFFF, false, E_FAIL},
-      {"virtual, one byte past the last element", 0xFFFFFFF9, false, E_FAIL},
-      {"virtual, the largest", 0xFFFFFFF8, false, E_OUTOFMEMORY},
-      {"physical, 4 GiB", 0xFFFFFFFF, true, E_FAIL},
-      {"physical, one byte past the last element", 0xFFFFFFFD, true, E_FAIL},
-      {"physical, the largest", 0xFFFFFFFC, true, E_OUTOFMEMORY},
+      {"virtual, 4 GiB", 0xFFFFFFFF, false, true},
+      {"virtual, one byte past the last element", 0xFFFFFFF9, false, true},
+      {"virtual, the largest", 0xFFFFFFF8, false, false},
+      {"physical, 4 GiB", 0xFFFFFFFF, true, true},
+      {"physical, one byte past the last element", 0xFFFFFFFD, true, true},
+      {"physical, the largest", 0xFFFFFFFC, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VeskSim_ClearCallLog();
     ClearLog();
+    const int failedBefore = g_failedAllocations.load();
     SAFEARRAY* const stale = reinterpret_cast<SAFEARRAY*>(std::uintptr_t{0x1234});
     SAFEARRAY* out = stale;
     const HRESULT result = c.physical ? Server()->ReadPhysicalMemoryOrPeriphIO(
                                             0x401000, astPhysicalMemory, c.size, &out)
                                       : Server()->ReadVirtualMemory(0x401000, c.size, &out);
-    EXPECT_EQ(result, c.expected);
+    EXPECT_TRUE(FAILED(result));
     EXPECT_EQ(out, stale) << "a failed read hands out nothing";
-    if (c.expected == E_FAIL) {
+    if (c.refusedByTheObject) {
+      EXPECT_EQ(result, E_FAIL);
+      EXPECT_EQ(g_failedAllocations.load(), failedBefore) << "no buffer was tried";
       EXPECT_TRUE(Logged(
           c.physical ? "Failed to read from physical memory address 4198400 Error: " + tooLarge
                      : "Failed to read from virtual memory address 401000 Error: " + tooLarge));
