@@ -32,9 +32,8 @@ class KOLTCacheManager {
   bool registerCacheEnabled = true;                      // gates lookups in registerCache
   std::map<kolt_e_regid, uint64_t> registerCache;        // value last read, by register
   // Values that came from the target without a read of their own (a batch read of several
-  // registers, or a halted thread's tracker that had just read them), by register: the first
-  // read of one takes it from here instead of asking the target, and only then does it enter
-  // registerCache. Emptied with the caches.
+  // registers), by register: the first read of one takes it from here instead of asking the
+  // target, and only then does it enter registerCache. Emptied with the caches.
   FetchedRegisterValues fetchedRegisters;
   // The register groups whose batch read was made (or refused) since the caches were emptied.
   uint32_t fetchedRegisterGroups = 0;

@@ -90,9 +90,16 @@ bool EventQueue::WaitUntilFinished(std::uint64_t sequence, std::uint32_t millise
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
+    ++_waitingReaders;
     _eventFinished.wait_until(queue, deadline);
+    --_waitingReaders;
   }
   return true;
+}
+
+std::uint32_t EventQueue::WaitingReaders() const {
+  std::lock_guard guard(_mutex);
+  return _waitingReaders;
 }
 
 void EventQueue::SetInterruptingEvents(const InterruptingKinds& kinds) {

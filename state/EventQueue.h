@@ -53,6 +53,9 @@ class EventQueue {
   // each take: it would only have to wait again). The caller must hold no lock that the worker
   // needs (its tracker's state lock).
   virtual bool WaitUntilFinished(std::uint64_t sequence, std::uint32_t milliseconds);
+  // The callers of WaitUntilFinished blocked in its wait right now (each then wakes at the next
+  // event finished): for diagnostics and for tests that must act only once every reader waits.
+  std::uint32_t WaitingReaders() const;
 
   virtual void SetInterruptingEvents(const InterruptingKinds& kinds);
 
@@ -80,6 +83,7 @@ class EventQueue {
   std::uint64_t _finished = 0;     // events the worker has finished with (taken in push order)
   // The last time the worker took or finished an event: the progress a reader's bound counts.
   std::chrono::steady_clock::time_point _progressed;
+  std::uint32_t _waitingReaders = 0;  // inside WaitUntilFinished's wait
   // Guards every field above. Innermost lock: taken after a tracker's state lock, never held
   // while calling out or notifying.
   mutable std::mutex _mutex;

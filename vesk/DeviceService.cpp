@@ -242,28 +242,32 @@ void DeviceService::SetCurrentThread(std::uint32_t index) {
 }
 
 bool DeviceService::IsCurrentThread64Bit() {
-  std::uint32_t did = kNoDevice;
-  std::uint64_t generation = 0;
+  return GetCurrentThreadAndWidth().is64Bit;
+}
+
+DeviceService::CurrentThreadAndWidth DeviceService::GetCurrentThreadAndWidth() {
+  CurrentThreadAndWidth current;
   {
     std::lock_guard fields(fieldsMutex);
-    if (currentThreadIs64BitValid) return currentThreadIs64Bit;
-    did = currentThread;
-    generation = currentThreadGeneration;
+    current.setting = {currentThread, currentThreadGeneration};
+    current.is64Bit = currentThreadIs64Bit;
+    if (currentThreadIs64BitValid) return current;
   }
-  if (did == kNoDevice) throw KOLTStdException(kNoThreadsCode);
+  if (current.setting.did == kNoDevice) throw KOLTStdException(kNoThreadsCode);
 
   ThreadState state;
-  stateManagers->GetThreadState(did, false, &state);
+  stateManagers->GetThreadState(current.setting.did, false, &state);
   if (!state.populated) throw KOLTStdException(kNotPopulatedCode);
+  current.is64Bit = state.is64Bit;
   {
     std::lock_guard fields(fieldsMutex);
     // Cached only while the thread asked is still the current one.
-    if (currentThreadGeneration == generation) {
+    if (currentThreadGeneration == current.setting.generation) {
       currentThreadIs64Bit = state.is64Bit;
       currentThreadIs64BitValid = true;
     }
   }
-  return state.is64Bit;
+  return current;
 }
 
 void DeviceService::GetCoreGroupIdForDevice(const std::uint32_t& did, std::uint32_t* coreGroup) {

@@ -69,6 +69,13 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
   // The current thread's 64-bit flag, asked of its tracker once per current thread: code 56
   // without a current thread, 54 while its state is not populated.
   bool IsCurrentThread64Bit();
+  // The current thread's setting and its 64-bit flag in one step: the flag is that thread's even
+  // when a library thread makes another thread current meanwhile. Fails as IsCurrentThread64Bit.
+  struct CurrentThreadAndWidth {
+    CurrentThreadSetting setting;
+    bool is64Bit = false;
+  };
+  CurrentThreadAndWidth GetCurrentThreadAndWidth();
 
   void GetCoreGroupIdForDevice(const std::uint32_t& did, std::uint32_t* coreGroup);
   // False (threads untouched) for a core group without threads.

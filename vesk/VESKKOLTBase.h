@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/CKOLTDefault.h"
+#include "core/FetchedRegisterValues.h"
 #include "platform/vesk/VeskApi.h"
 #include "state/StateManagerList.h"
 #include "vesk/IVESKApi.h"
@@ -165,27 +166,29 @@ class VESKKOLTBase : public CKOLTDefault {
   // The halt of a connection made with a target device.
   kolt_e_ret HaltAtConnection();
   // The value of a register that the target already gave without a read of its own, taken out
-  // of the fetched values; on the first miss of a register view's register the view is read in
-  // one batch first. False when the register is to be read alone.
+  // of the values taken over from the halt or of the fetched values; on the first miss of a
+  // register view's register the view is read in one batch first. False when the register is to
+  // be read alone.
   bool TakeFetchedRegister(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet,
                            std::uint64_t* value);
+  // A value taken over from the halt of did, while did is still halted now; a thread that is not
+  // (or whose tracker is busy with a newer event) loses them all.
+  bool TakeHaltRegister(kolt_e_regid id, std::uint32_t did, std::uint64_t* value);
   // Reads in one batch the registers of the first view holding id that was not read since the
   // caches were emptied, except those already known; a refused batch fetches nothing.
   void FetchRegisterGroup(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet);
-  // Hands the register values the current thread's tracker read for its halt to the fetched
-  // values, when they were read after the object's last change of the target.
-  void TakeOverHaltRegisters(const ThreadState& state);
+  // Takes over the register values the tracker of did, the current thread, read for its halt,
+  // when they were read after the last change of the target (by any object of the process), for
+  // the debug-notification check of the status under way.
+  void TakeOverHaltRegisters(std::uint32_t did, const ThreadState& state);
   // Notes, once the operation that made it is over (also when it failed part-way), that the
   // object may have changed the target: a write, a run or a reset.
   class TargetChange {
    public:
-    explicit TargetChange(VESKKOLTBase& owner) : owner_(owner) {}
+    TargetChange() = default;
     ~TargetChange();
     TargetChange(const TargetChange&) = delete;
     TargetChange& operator=(const TargetChange&) = delete;
-
-   private:
-    VESKKOLTBase& owner_;
   };
   // Empties the caches when the current thread was set since they were filled, even when the
   // same thread is current again; generation counts the settings (DeviceService).
@@ -223,9 +226,10 @@ class VESKKOLTBase : public CKOLTDefault {
 
  private:
   bool subscribed = false;  // the event callbacks may be registered with the library
-  // The count of register-reading events (RegisterReadSequence) when the object last changed the
-  // target; register values that a tracker read under a number up to it are not taken over.
-  std::uint64_t targetChangedAt = 0;
+  // The register values taken over from the current thread's halt (haltRegistersThread), for
+  // the debug-notification check of one status only: dropped when that status ends.
+  FetchedRegisterValues haltRegisterValues;
+  std::uint32_t haltRegistersThread = 0;
   // The generation of the current-thread setting the cached values were read under.
   std::optional<std::uint64_t> cachesGeneration;
   // Handed out by Status and InfoBreakPoint; rebuilt by each call of this object.

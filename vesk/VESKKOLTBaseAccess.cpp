@@ -85,6 +85,7 @@ void RequirePortWidth(std::uint32_t width, const char* operation) {
 void VESKKOLTBase::ClearCaches() {
   // Values fetched ahead go with the caches, silently: they were never asked for.
   caches.ForgetFetchedRegisters();
+  haltRegisterValues.Clear();
   if (caches.memoryCache.empty() && caches.registerCache.empty()) return;
   ScopeTracer trace(&KOLTLogger::Instance(), 0xFFFFFFFF, "Cleared caches", "");
   caches.memoryCache.clear();
@@ -92,20 +93,21 @@ void VESKKOLTBase::ClearCaches() {
 }
 
 VESKKOLTBase::TargetChange::~TargetChange() {
-  owner_.targetChangedAt = CurrentRegisterReadSequence();
+  NoteTargetChange();
 }
 
-void VESKKOLTBase::TakeOverHaltRegisters(const ThreadState& state) {
+void VESKKOLTBase::TakeOverHaltRegisters(std::uint32_t did, const ThreadState& state) {
   const HaltRegisterValues& halt = state.haltRegisters;
   const bool halted =
       state.runState == ThreadRunState::Stopped || state.runState == ThreadRunState::Debug;
-  if (!halted || halt.readSequence <= targetChangedAt ||
-      halt.use64BitNames != devices->IsCurrentThread64Bit()) {
-    return;
-  }
+  if (!halted || halt.readSequence <= LastTargetChange()) return;
+  // The names the check will read with must be those the tracker read with.
+  const DeviceService::CurrentThreadAndWidth current = devices->GetCurrentThreadAndWidth();
+  if (current.setting.did != did || halt.use64BitNames != current.is64Bit) return;
   for (const RegisterValues::Entry& entry : halt.values.Entries()) {
-    caches.fetchedRegisters.Set(entry.id, entry.value);
+    haltRegisterValues.Set(entry.id, entry.value);
   }
+  haltRegistersThread = did;
 }
 
 void VESKKOLTBase::StoreInMemoryCache(KOLTCacheManager& cache, const s_KOLTaddr& address,
@@ -184,7 +186,7 @@ kolt_e_ret VESKKOLTBase::WriteMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t
   LibraryAddressKind kind{};
   if (!FindLibraryAddressKind(address->kind, &kind)) throw KOLTStdException(5);
   const VESK_Address libraryAddress = LibraryAddress(*address, kind);
-  const TargetChange change(*this);
+  const TargetChange change;
   KOLT_LOG_LINE(kWriteMem, "Issuing write of " << size << " bytes to " << AddressText(*address)
                                                << " (Type: " << kind.name << ")");
   memory->WriteMemory(devices->GetCurrentThread(), &libraryAddress, size, buffer);
@@ -195,13 +197,14 @@ kolt_e_ret VESKKOLTBase::WriteMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t
 kolt_e_ret VESKKOLTBase::ReadRegister(kolt_e_regid id, kolt_u_regval* value) {
   RequireConnected();
   if (value == nullptr) throw KOLTStdException(2);
-  const std::uint32_t nameSet =
-      devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit;
+  // The names and the thread they are read of in one step: a library thread may make another
+  // thread current at any moment.
+  const DeviceService::CurrentThreadAndWidth current = devices->GetCurrentThreadAndWidth();
+  const std::uint32_t nameSet = current.is64Bit ? kRegisterNames64Bit : kRegisterNames32Bit;
   const char* name = RegisterService::RegName(id, nameSet);
 
-  const DeviceService::CurrentThreadSetting current = devices->GetCurrentThreadSetting();
-  const std::uint32_t did = current.did;
-  ForgetCachesAfterThreadChange(current.generation);
+  const std::uint32_t did = current.setting.did;
+  ForgetCachesAfterThreadChange(current.setting.generation);
   if (caches.registerCacheEnabled) {
     const auto found = caches.registerCache.find(id);
     if (found != caches.registerCache.end()) {
@@ -231,14 +234,28 @@ bool VESKKOLTBase::TakeFetchedRegister(kolt_e_regid id, std::uint32_t did, std::
   // With the register cache off every read goes to the target; and the instruction pointer of
   // one processor type is more than the register's value.
   if (!caches.registerCacheEnabled || processorType == kQovProcessorType) return false;
+  if (TakeHaltRegister(id, did, value)) return true;
   if (!caches.fetchedRegisters.Contains(id)) FetchRegisterGroup(id, did, nameSet);
   return caches.fetchedRegisters.Take(id, value);
+}
+
+bool VESKKOLTBase::TakeHaltRegister(kolt_e_regid id, std::uint32_t did, std::uint64_t* value) {
+  if (!haltRegisterValues.Contains(id)) return false;
+  // The thread may have run since its halt: its registers then answer only the target, which
+  // refuses them like those of any running thread.
+  bool halted = false;
+  if (did != haltRegistersThread || !stateManagers->IsHalted(did, &halted) || !halted) {
+    haltRegisterValues.Clear();
+    return false;
+  }
+  return haltRegisterValues.Take(id, value);
 }
 
 void VESKKOLTBase::FetchRegisterGroup(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet) {
   const std::vector<kolt_e_regid> ids = TakeRegistersToBatch(
       RegisterViews(), id, caches.fetchedRegisterGroups, [this](kolt_e_regid member) {
-        return caches.registerCache.count(member) != 0 || caches.fetchedRegisters.Contains(member);
+        return caches.registerCache.count(member) != 0 ||
+               caches.fetchedRegisters.Contains(member) || haltRegisterValues.Contains(member);
       });
   if (ids.empty()) return;
   std::vector<const char*> names;
@@ -261,7 +278,7 @@ kolt_e_ret VESKKOLTBase::WriteRegister(kolt_e_regid id, kolt_u_regval* value) {
   std::string name;
   RegisterService::GetRegName(
       id, name, devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit);
-  const TargetChange change(*this);
+  const TargetChange change;
   registers->WriteRegister(devices->GetCurrentThread(), name, value->u64);
   ClearCaches();
   return KOLT_OK;
@@ -293,7 +310,7 @@ kolt_e_ret VESKKOLTBase::WritePort(s_KOLTaddr* port, uint32_t width, kolt_u_regv
   RequireConnected();
   RequirePortWidth(width, kWritePort);
   if (port == nullptr || value == nullptr) throw KOLTStdException(2);
-  const TargetChange change(*this);
+  const TargetChange change;
   std::uint32_t written = 0;
   switch (width) {
     case 1:

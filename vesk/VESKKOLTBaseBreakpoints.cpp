@@ -28,6 +28,8 @@ constexpr const char* kSetBreakpoint = "KOLTVESK::VESKKOLTBase::SetBreakPoint";
 kolt_e_ret VESKKOLTBase::SetBreakPoint(kolt_s_bpdesc* description, kolt_s_task* task, uint32_t flag,
                                        uint32_t* breakpointId, kolt_s_bpinfo* info) {
   RequireConnected();
+  // The library programs debug registers for a breakpoint: those fetched ahead may be old.
+  caches.ForgetFetchedRegisters();
   if (description == nullptr || breakpointId == nullptr || info == nullptr) {
     throw KOLTStdException(2);
   }
@@ -98,6 +100,8 @@ void VESKKOLTBase::DisableBreakCondition(std::uint32_t condition,
 
 kolt_e_ret VESKKOLTBase::ClearBreakPoint(kolt_e_bpkind /*kind*/, uint32_t breakpointId) {
   RequireConnected();
+  // As for SetBreakPoint: the debug registers fetched ahead may be old.
+  caches.ForgetFetchedRegisters();
   const std::uint32_t condition = BreakService::FromKoltBreakpointId(breakpointId);
   if (condition == 0) {
     breakpointManager->DeleteBreakpoint(breakpointId);

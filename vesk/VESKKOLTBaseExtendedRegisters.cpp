@@ -138,7 +138,7 @@ kolt_e_ret VESKKOLTBase::ReadKUExtendedRegister(kolt_struct_s_kuextreg* request,
 kolt_e_ret VESKKOLTBase::WriteKUExtendedRegister(kolt_struct_s_kuextreg* request,
                                                  kolt_u_regval* value) {
   RequireConnected();
-  const TargetChange change(*this);
+  const TargetChange change;
   if (request == nullptr || value == nullptr) throw KOLTStdException(2);
   switch (request->Instruction) {
     case KOLT_KUEXT_MSR: {
@@ -266,7 +266,7 @@ kolt_e_ret VESKKOLTBase::WriteKUExtendedRegisters(kolt_struct_s_kuextreg* reques
                                                   kolt_u_regval* values, uint32_t count,
                                                   kolt_s_thread_state* thread, uint32_t scope) {
   RequireConnected();
-  const TargetChange change(*this);
+  const TargetChange change;
   if (requests == nullptr || values == nullptr || (scope == 1 && thread == nullptr)) {
     throw KOLTStdException(1);
   }

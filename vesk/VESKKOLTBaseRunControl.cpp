@@ -25,7 +25,7 @@ constexpr std::uint32_t kUnsupportedResetCode = 38;
 
 kolt_e_ret VESKKOLTBase::Go(s_KOLTaddr* /*notRead*/) {
   RequireConnected();
-  const TargetChange change(*this);
+  const TargetChange change;
   ClearCaches();
   if (configuredCoreGroup == kCoreGroupGpc) {
     runControl->GoAllInDomain(devices->GetTargetDomainId());
@@ -52,7 +52,7 @@ kolt_e_ret VESKKOLTBase::Stop() {
 
 kolt_e_ret VESKKOLTBase::Step(uint32_t count, uint32_t /*notRead*/, kolt_e_wstep kind) {
   RequireConnected();
-  const TargetChange change(*this);
+  const TargetChange change;
   runControl->Step(devices->GetCurrentThread(), count, kind);
   cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
   ClearCaches();
@@ -61,7 +61,7 @@ kolt_e_ret VESKKOLTBase::Step(uint32_t count, uint32_t /*notRead*/, kolt_e_wstep
 
 kolt_e_ret VESKKOLTBase::Reset(kolt_s_reset reset) {
   RequireConnected();
-  const TargetChange change(*this);
+  const TargetChange change;
   ClearCaches();
   ScopeTracer trace(&KOLTLogger::Instance(), 0xFFFFFFFF, "Resetting target...", "Reset complete");
   // A forced reset skips only the question whether the type is supported.
@@ -128,12 +128,18 @@ kolt_e_ret VESKKOLTBase::Status(kolt_s_state* out) {
   const std::uint32_t current = devices->GetCurrentThread();
   const auto found = states.find(current);
   const ThreadState& state = found != states.end() ? found->second : kAbsentThread;
+  // Values taken over from the halt serve the check below only: whatever it did not take goes
+  // when this status ends, however it ends.
+  struct DropHaltValues {
+    FetchedRegisterValues& values;
+    ~DropHaltValues() { values.Clear(); }
+  } dropHaltValues{haltRegisterValues};
   if (state.changed) {
     cachedStatus.runState = static_cast<std::uint32_t>(state.runState);
     cachedStatus.breakCause = state.threadInfo.breakCause;
     ClearCaches();
     // The debug-notification check below reads what the tracker read a moment before.
-    TakeOverHaltRegisters(state);
+    TakeOverHaltRegisters(current, state);
   }
   statusText[0] = '\0';
   cachedStatus.threads = threadRecords.data();

@@ -221,18 +221,31 @@ TEST(EventQueueWaitTest, EventsPushedDuringTheWaitDoNotCount) {
   EXPECT_FALSE(queue.IsEmpty());
 }
 
-// One worker's progress wakes every reader that waits on its queue.
-TEST(EventQueueWaitTest, EveryWaitingReaderSeesTheEventsFinished) {
-  constexpr int kReaders = 4;
+// One worker's progress wakes every reader that waits on its queue, each at once: a reader left
+// asleep would answer only at its bound, long after its events were finished.
+TEST(EventQueueWaitTest, EveryWaitingReaderSeesTheEventsFinishedAtOnce) {
+  constexpr std::uint32_t kReaders = 4;
+  constexpr std::uint32_t kLongBound = 60'000;
   EventQueue queue;
   queue.Push(EventOf(TargetEventKind::Halt));
+  TargetEvent taken;
+  ASSERT_TRUE(queue.Pop(taken));
   std::vector<std::future<bool>> readers;
-  for (int r = 0; r < kReaders; ++r) {
-    readers.push_back(std::async(std::launch::async, [&] { return WaitForQueued(queue, 10'000); }));
+  for (std::uint32_t r = 0; r < kReaders; ++r) {
+    readers.push_back(
+        std::async(std::launch::async, [&] { return WaitForQueued(queue, kLongBound); }));
   }
-  TakeAndFinish(queue);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (queue.WaitingReaders() < kReaders && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(queue.WaitingReaders(), kReaders);
+  queue.EventFinished();
   for (auto& reader : readers) {
-    ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+    const bool woken = reader.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(woken) << "a reader slept on after its event was finished";
+    // A reader left asleep is woken for the test's end.
+    while (reader.wait_for(10ms) != std::future_status::ready) queue.EventFinished();
     EXPECT_TRUE(reader.get());
   }
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "state/StateManagerCreator.h"
 #include "state/StateManagerList.h"
@@ -594,6 +595,90 @@ TEST_F(StateManagerTest, AReaderWhoseEventsAreFinishedHasTheStateBeforeTheNextEv
       << "run state " << static_cast<int>(state.runState)
       << ": the reader waited for the next event";
   EXPECT_TRUE(state.changed);
+}
+
+// A queue whose first reader, once the events it waited for are finished, stands still (at most
+// the bound) until the test lets it go on, as a reader that the system does not run for a while.
+class LateReaderQueue : public EventQueue {
+ public:
+  bool WaitUntilFinished(std::uint64_t sequence, std::uint32_t milliseconds) override {
+    {
+      std::lock_guard guard(mutex_);
+      waiting_ = true;
+      changed_.notify_all();
+    }
+    const bool finished = EventQueue::WaitUntilFinished(sequence, milliseconds);
+    std::unique_lock guard(mutex_);
+    if (std::exchange(first_, false)) {
+      standing_ = true;
+      changed_.notify_all();
+      changed_.wait_for(guard, kBound, [this] { return goOn_; });
+    }
+    return finished;
+  }
+  // The reader waits for the events queued before it.
+  bool AwaitWaitingReader() {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, kBound, [this] { return waiting_; });
+  }
+  bool AwaitStandingReader() {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, kBound, [this] { return standing_; });
+  }
+  void LetTheReaderGoOn() {
+    std::lock_guard guard(mutex_);
+    goOn_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // guards the flags; leaf
+  bool first_ = true;
+  bool waiting_ = false;
+  bool standing_ = false;
+  bool goOn_ = false;
+  std::condition_variable changed_;
+};
+
+// A reader whose events are finished but who reaches the state lock only after the worker has
+// stopped waiting for it and hangs in the library with the next event: its second wait for the
+// lock is bounded like the first, and it answers from the last published record.
+TEST_F(StateManagerTest, AReaderLateForTheStateLockWaitsNoLongerThanItsBound) {
+  const auto queue = std::make_shared<LateReaderQueue>();
+  const auto manager = std::make_shared<StateManager>(
+      kThread, 0, std::make_shared<VeskTargetAccess>(queue, target.api, nullptr), queue);
+
+  // A halt held at its first library call; the reader waits for it.
+  VeskSim_Rule rule;
+  VeskSim_InitRule(&rule, VESKSIM_ANY, VESKSIM_ANY);
+  rule.match = VESKSIM_MATCH_DEVICE;
+  rule.deviceId = kThread;
+  rule.action = VESKSIM_ACTION_GATE;
+  rule.times = 1;
+  const std::uint32_t first = VeskSim_AddRule(&rule);
+  manager->SignalNewEvent(Event(TargetEventKind::Halt));
+  ASSERT_EQ(VeskSim_WaitUntilBlocked(first, 1, 20000), 1u);
+  auto reader = std::async(std::launch::async, [&] {
+    ThreadState state;
+    manager->GetThreadState(true, &state);
+    return state;
+  });
+  ASSERT_TRUE(queue->AwaitWaitingReader());
+  // The next halt interrupts the first as soon as it goes on, and then hangs in the library.
+  manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
+  const std::uint32_t hang = VeskSim_GateDevice(kThread);
+  VeskSim_ReleaseRule(first);
+  ASSERT_TRUE(queue->AwaitStandingReader());
+  // The worker waits a while for the reader it may let in, then takes the next event.
+  const bool hung = VeskSim_WaitUntilBlocked(hang, 1, 20000) == 1u;
+  queue->LetTheReaderGoOn();
+  const bool answered = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  VeskSim_ReleaseRule(hang);
+  ASSERT_TRUE(hung);
+  ASSERT_TRUE(answered) << "the reader waited for the state lock without a bound";
+  const ThreadState state = reader.get();
+  EXPECT_EQ(state.runState, ThreadRunState::NotResponding);
+  EXPECT_EQ(state.threadInfo.breakCause, KOLT_BREAK_NONE);
 }
 
 TEST_F(StateManagerTest, InvalidEventIsNotQueued) {

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/KOLTStdException.h"
+#include "state/StateManagerCreator.h"
 #include "tests/core/KoltLogCapture.h"
 #include "tests/support/TargetControlSimFixture.h"
 
@@ -391,6 +393,81 @@ TEST_F(TargetControlAccess, ACurrentThreadMadeCurrentAgainIsNotAnsweredFromTheCa
   Read(Linear(kData), 4);
   EXPECT_EQ(RegisterReads(), 1u);
   EXPECT_EQ(MemoryReads(), 1u);
+}
+
+// Trackers of halted threads that answer from fixed values, thread 2 with the 32-bit register
+// names; the next question for a thread's state first runs the step given.
+class FixedTracker : public KOLTVESK::IStateManager {
+ public:
+  explicit FixedTracker(std::uint32_t did) : did_(did) {}
+  void GetThreadState(bool, KOLTVESK::ThreadState* out) override {
+    if (beforeNextQuestion) std::exchange(beforeNextQuestion, nullptr)();
+    *out = KOLTVESK::ThreadState();
+    out->did = did_;
+    out->populated = true;
+    out->powered = true;
+    out->is64Bit = did_ != 2;
+    out->runState = KOLTVESK::ThreadRunState::Stopped;
+  }
+  bool IsRunning() override { return false; }
+  bool IsHalted() override { return true; }
+  bool IsAccessible() override { return true; }
+  void SignalNewEvent(const KOLTVESK::TargetEvent&) override {}
+
+  static inline std::function<void()> beforeNextQuestion;
+
+ private:
+  const std::uint32_t did_;
+};
+
+// Trackers made while it lives are fixed ones; the real creator is back afterwards.
+class FixedTrackersRegistered {
+ public:
+  FixedTrackersRegistered() {
+    auto& registry = KOLTVESK::StateManagerRegistry::Instance();
+    const auto name = KOLTVESK::StateManagerRegistry::TypeName<KOLTVESK::IStateManager>();
+    registry.Unregister(name);
+    registry.Register(name, [](std::uint32_t did, std::uint32_t, const auto&, const auto&) {
+      return static_cast<void*>(static_cast<KOLTVESK::IStateManager*>(new FixedTracker(did)));
+    });
+  }
+  ~FixedTrackersRegistered() {
+    FixedTracker::beforeNextQuestion = nullptr;
+    KOLTVESK::UnregisterStateManagerCreator();
+    KOLTVESK::RegisterStateManagerCreator();
+  }
+  FixedTrackersRegistered(const FixedTrackersRegistered&) = delete;
+  FixedTrackersRegistered& operator=(const FixedTrackersRegistered&) = delete;
+};
+
+// A register is read with the names of the thread it is read of, even when the library makes
+// another thread current while the object asks which names the current thread takes.
+TEST_F(TargetControlSimFixture, ARegisterIsReadWithTheNamesOfTheThreadItIsReadOf) {
+  const FixedTrackersRegistered fixed;
+  ConnectOrFail();
+  ASSERT_EQ(target->SetOption(0, 31, 0), KOLT_OK);  // every read goes to the library alone
+  kolt_s_thread_state first = {};
+  ASSERT_EQ(target->HardwareThreadCommand(KOLT_HWTHREAD_SELECT, &first), KOLT_OK);
+  FixedTracker::beforeNextQuestion = [] {
+    // A break with a break name makes thread 2 current, on a library thread.
+    VeskSim_TriggerBreakCondition(2, "smmentry", "SMM");
+    EXPECT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  };
+  VeskSim_ClearCallLog();
+  kolt_u_regval value = {};
+  ASSERT_EQ(target->ReadRegister(KOLT_REG_RAX, &value), KOLT_OK);
+  EXPECT_EQ(FixedTracker::beforeNextQuestion, nullptr) << "the names were not asked";
+
+  std::vector<std::pair<std::uint32_t, std::string>> reads;
+  for (std::uint64_t i = 0; i < VeskSim_CallCount(); ++i) {
+    VeskSim_Call call = {};
+    if (VeskSim_GetCall(i, &call) == 1 && call.service == VESK_SERVICE_REGISTER &&
+        call.slot == SlotOf(&Service_Register::ReadRegister)) {
+      reads.emplace_back(call.deviceId, call.text);
+    }
+  }
+  // Thread 1, current when the read began, with its 64-bit names.
+  EXPECT_EQ(reads, (std::vector<std::pair<std::uint32_t, std::string>>{{1, "rax"}}));
 }
 
 TEST_F(TargetControlAccess, AnUnsupportedPortWidthIsLoggedUnderTheOperationAsked) {

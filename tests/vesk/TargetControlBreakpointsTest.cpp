@@ -263,5 +263,35 @@ TEST_F(TargetControlLinearOnlyProcessor, SegmentOffsetSoftwareBreakpointsUseTheO
   EXPECT_EQ(stored.address.type, VESK_ADDRESS_LINEAR);
 }
 
+// The library programs a thread's debug registers for a hardware breakpoint: the debug registers
+// fetched ahead in one batch before a breakpoint is set or cleared are asked anew afterwards (the
+// simulator programs none, so the test changes DR7 in the library's place).
+TEST_F(TargetControlBreakpoints, DebugRegistersFetchedBeforeABreakpointChangeAreAskedAnew) {
+  kolt_s_bpdesc description = SoftwareCode(kCode);
+  description.flags = KOLT_BPFLAG_HARDWARE;
+  std::uint32_t id = 0;
+  kolt_s_bpinfo info = {};
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } kChanges[] = {
+      {"SetBreakPoint", [&] { ASSERT_EQ(Set(description, 0, &id, &info), KOLT_OK); }},
+      {"ClearBreakPoint", [&] { ASSERT_EQ(target->ClearBreakPoint(KOLT_BP_CODE, id), KOLT_OK); }},
+  };
+  std::uint64_t dr7 = 0x400;
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    // Empties the caches: the next debug register read fetches the debug registers in one batch.
+    ASSERT_EQ(target->Abort(), KOLT_OK);
+    kolt_u_regval value = {};
+    ASSERT_EQ(target->ReadRegister(KOLT_REG_DR0, &value), KOLT_OK);
+    dr7 ^= 0x3;
+    ASSERT_EQ(VeskSim_SetRegister(1, "dr7", dr7), 1u);
+    c.change();
+    ASSERT_EQ(target->ReadRegister(KOLT_REG_DR7, &value), KOLT_OK);
+    EXPECT_EQ(value.u64, dr7);
+  }
+}
+
 }  // namespace
 }  // namespace exdivesk::test
