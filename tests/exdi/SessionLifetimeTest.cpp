@@ -19,6 +19,7 @@
 #include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/ServerDllFixture.h"
 #include "tests/exdi/TestComObject.h"
+#include "tests/support/HeldLibraryCall.h"
 
 namespace exdi_test {
 namespace {
@@ -215,13 +216,7 @@ TEST_F(SessionLifetimeTest, ACallThatDoesNotReturnHoldsUpOnlyItsOwnProcessor) {
 
   // The next register read of the stuck processor's tracker, that of a halt, waits in the
   // library until the test lets it return.
-  VeskSim_Rule rule;
-  VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, VESKSIM_ANY);
-  rule.match = VESKSIM_MATCH_DEVICE;
-  rule.deviceId = kStuckDevice;
-  rule.action = VESKSIM_ACTION_GATE;
-  rule.times = 1;
-  const uint32_t gate = VeskSim_AddRule(&rule);
+  const uint32_t gate = exdivesk::test::HoldNextCallOf(kStuckDevice, VESK_SERVICE_REGISTER);
   VESK_RunControlEvent halt{};
   halt.did = kStuckDevice;
   halt.type = VESK_RunControlEvent_Type_Halt;

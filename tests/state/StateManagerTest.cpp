@@ -14,6 +14,7 @@
 #include "state/StateManagerList.h"
 #include "tests/core/KoltLogCapture.h"
 #include "tests/state/TrackerTestSupport.h"
+#include "tests/support/HeldLibraryCall.h"
 #include "vesk/BitDataService.h"
 #include "vesk/BreakpointService.h"
 #include "vesk/MemoryService.h"
@@ -500,21 +501,16 @@ class ObservedQueue : public EventQueue {
 };
 
 // The thread's tracker on a queue that tells when a reader begins to wait.
+template <class Queue = ObservedQueue>
 struct ObservedTracker {
   explicit ObservedTracker(const std::shared_ptr<IVESKApi>& api)
-      : queue(std::make_shared<ObservedQueue>()),
+      : queue(std::make_shared<Queue>()),
         manager(std::make_shared<StateManager>(
             kThread, 0, std::make_shared<VeskTargetAccess>(queue, api, nullptr), queue)) {}
 
   // Signals a halt and holds it at its first library call until the returned rule is released.
   std::uint32_t HoldAHalt() {
-    VeskSim_Rule rule;
-    VeskSim_InitRule(&rule, VESKSIM_ANY, VESKSIM_ANY);
-    rule.match = VESKSIM_MATCH_DEVICE;
-    rule.deviceId = kThread;
-    rule.action = VESKSIM_ACTION_GATE;
-    rule.times = 1;
-    const std::uint32_t gate = VeskSim_AddRule(&rule);
+    const std::uint32_t gate = exdivesk::test::HoldNextCallOf(kThread);
     manager->SignalNewEvent(Event(TargetEventKind::Halt));
     EXPECT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
     return gate;
@@ -529,7 +525,7 @@ struct ObservedTracker {
     });
   }
 
-  std::shared_ptr<ObservedQueue> queue;
+  std::shared_ptr<Queue> queue;
   std::shared_ptr<StateManager> manager;
 };
 
@@ -537,7 +533,7 @@ struct ObservedTracker {
 // take counts as progress, and the reader's wait for the worker to finish with it is bounded
 // from there.
 TEST_F(StateManagerTest, AReaderWaitingOnTheQueueReturnsWhenTheWorkerHangsOnWhatItTook) {
-  ObservedTracker tracker(target.api);
+  ObservedTracker<> tracker(target.api);
   const auto& manager = tracker.manager;
 
   // The first halt is held at its first library call, a second one queued behind it.
@@ -568,7 +564,7 @@ TEST_F(StateManagerTest, AReaderWaitingOnTheQueueReturnsWhenTheWorkerHangsOnWhat
 // event queued after the read began, even though it was asleep when the worker finished: the
 // reader sees the halt, not a thread busy with the next event.
 TEST_F(StateManagerTest, AReaderWhoseEventsAreFinishedHasTheStateBeforeTheNextEvent) {
-  ObservedTracker tracker(target.api);
+  ObservedTracker<> tracker(target.api);
   const auto& manager = tracker.manager;
 
   // The halt is held at its first library call; the event queued after the read began stops in
@@ -599,15 +595,10 @@ TEST_F(StateManagerTest, AReaderWhoseEventsAreFinishedHasTheStateBeforeTheNextEv
 
 // A queue whose first reader, once the events it waited for are finished, stands still (at most
 // the bound) until the test lets it go on, as a reader that the system does not run for a while.
-class LateReaderQueue : public EventQueue {
+class LateReaderQueue : public ObservedQueue {
  public:
   bool WaitUntilFinished(std::uint64_t sequence, std::uint32_t milliseconds) override {
-    {
-      std::lock_guard guard(mutex_);
-      waiting_ = true;
-      changed_.notify_all();
-    }
-    const bool finished = EventQueue::WaitUntilFinished(sequence, milliseconds);
+    const bool finished = ObservedQueue::WaitUntilFinished(sequence, milliseconds);
     std::unique_lock guard(mutex_);
     if (std::exchange(first_, false)) {
       standing_ = true;
@@ -615,11 +606,6 @@ class LateReaderQueue : public EventQueue {
       changed_.wait_for(guard, kBound, [this] { return goOn_; });
     }
     return finished;
-  }
-  // The reader waits for the events queued before it.
-  bool AwaitWaitingReader() {
-    std::unique_lock guard(mutex_);
-    return changed_.wait_for(guard, kBound, [this] { return waiting_; });
   }
   bool AwaitStandingReader() {
     std::unique_lock guard(mutex_);
@@ -634,7 +620,6 @@ class LateReaderQueue : public EventQueue {
  private:
   std::mutex mutex_;  // guards the flags; leaf
   bool first_ = true;
-  bool waiting_ = false;
   bool standing_ = false;
   bool goOn_ = false;
   std::condition_variable changed_;
@@ -644,26 +629,14 @@ class LateReaderQueue : public EventQueue {
 // stopped waiting for it and hangs in the library with the next event: its second wait for the
 // lock is bounded like the first, and it answers from the last published record.
 TEST_F(StateManagerTest, AReaderLateForTheStateLockWaitsNoLongerThanItsBound) {
-  const auto queue = std::make_shared<LateReaderQueue>();
-  const auto manager = std::make_shared<StateManager>(
-      kThread, 0, std::make_shared<VeskTargetAccess>(queue, target.api, nullptr), queue);
+  ObservedTracker<LateReaderQueue> tracker(target.api);
+  const auto& queue = tracker.queue;
+  const auto& manager = tracker.manager;
 
   // A halt held at its first library call; the reader waits for it.
-  VeskSim_Rule rule;
-  VeskSim_InitRule(&rule, VESKSIM_ANY, VESKSIM_ANY);
-  rule.match = VESKSIM_MATCH_DEVICE;
-  rule.deviceId = kThread;
-  rule.action = VESKSIM_ACTION_GATE;
-  rule.times = 1;
-  const std::uint32_t first = VeskSim_AddRule(&rule);
-  manager->SignalNewEvent(Event(TargetEventKind::Halt));
-  ASSERT_EQ(VeskSim_WaitUntilBlocked(first, 1, 20000), 1u);
-  auto reader = std::async(std::launch::async, [&] {
-    ThreadState state;
-    manager->GetThreadState(true, &state);
-    return state;
-  });
-  ASSERT_TRUE(queue->AwaitWaitingReader());
+  const std::uint32_t first = tracker.HoldAHalt();
+  auto reader = tracker.Read();
+  ASSERT_TRUE(queue->AwaitReader(kBound));
   // The next halt interrupts the first as soon as it goes on, and then hangs in the library.
   manager->SignalNewEvent(Event(TargetEventKind::Halt, "HLT"));
   const std::uint32_t hang = VeskSim_GateDevice(kThread);

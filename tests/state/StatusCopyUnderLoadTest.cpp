@@ -74,6 +74,23 @@ class HeldTracker : public IStateManager {
   std::condition_variable changed_;
 };
 
+// The stuck thread's worker sticks in a library call of a halt; the returned rule holds it.
+std::uint32_t StickTheThread(StateManagerList& list) {
+  const std::uint32_t gate = VeskSim_GateDevice(kStuckThread);
+  EXPECT_TRUE(list.SignalEvent(kStuckThread, Event(TargetEventKind::Halt)));
+  EXPECT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
+  return gate;
+}
+
+// A status copy of the list on a thread of its own.
+std::future<StateManagerList::ThreadStates> CopyOf(StateManagerList& list) {
+  return std::async(std::launch::async, [&list] {
+    StateManagerList::ThreadStates states;
+    list.GetThreadStates(true, states);
+    return states;
+  });
+}
+
 TEST(StatusCopyUnderLoadTest, EventsReachTheOtherTrackersWhileACopyWaitsForAStuckOne) {
   SimulatedTarget target;  // threads 1..4, halted
   std::vector<std::unique_ptr<TrackedThread>> threads;
@@ -88,16 +105,8 @@ TEST(StatusCopyUnderLoadTest, EventsReachTheOtherTrackersWhileACopyWaitsForAStuc
   list->SetStateManagers(managers);
   managers.clear();
 
-  // The last thread's worker is stuck in a library call of a halt.
-  const std::uint32_t gate = VeskSim_GateDevice(kStuckThread);
-  ASSERT_TRUE(list->SignalEvent(kStuckThread, Event(TargetEventKind::Halt)));
-  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
-
-  auto copy = std::async(std::launch::async, [&] {
-    StateManagerList::ThreadStates states;
-    list->GetThreadStates(true, states);
-    return states;
-  });
+  const std::uint32_t gate = StickTheThread(*list);
+  auto copy = CopyOf(*list);
   ASSERT_TRUE(held->AwaitReader());
 
   // While the copy is at the stuck thread, the others take events and answer.
@@ -137,14 +146,8 @@ TEST(StatusCopyUnderLoadTest, ACopyLeftWithTheLastShareOfAStuckTrackerDoesNotWai
   list->SetStateManagers({{kStuckThread, held}});
   held.reset();
 
-  const std::uint32_t gate = VeskSim_GateDevice(kStuckThread);
-  ASSERT_TRUE(list->SignalEvent(kStuckThread, Event(TargetEventKind::Halt)));
-  ASSERT_EQ(VeskSim_WaitUntilBlocked(gate, 1, 20000), 1u);
-  auto copy = std::async(std::launch::async, [&] {
-    StateManagerList::ThreadStates states;
-    list->GetThreadStates(true, states);
-    return states;
-  });
+  const std::uint32_t gate = StickTheThread(*list);
+  auto copy = CopyOf(*list);
   ASSERT_TRUE(heldTracker.AwaitReader());
   // A reload takes the tracker out while the copy asks it: the copy's share is its last.
   list->Clear();

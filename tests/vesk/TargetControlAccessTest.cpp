@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/KOLTStdException.h"
-#include "state/StateManagerCreator.h"
 #include "tests/core/KoltLogCapture.h"
 #include "tests/support/TargetControlSimFixture.h"
+#include "tests/support/TestTrackerCreator.h"
 
 namespace exdivesk::test {
 namespace {
@@ -420,30 +420,14 @@ class FixedTracker : public KOLTVESK::IStateManager {
   const std::uint32_t did_;
 };
 
-// Trackers made while it lives are fixed ones; the real creator is back afterwards.
-class FixedTrackersRegistered {
- public:
-  FixedTrackersRegistered() {
-    auto& registry = KOLTVESK::StateManagerRegistry::Instance();
-    const auto name = KOLTVESK::StateManagerRegistry::TypeName<KOLTVESK::IStateManager>();
-    registry.Unregister(name);
-    registry.Register(name, [](std::uint32_t did, std::uint32_t, const auto&, const auto&) {
-      return static_cast<void*>(static_cast<KOLTVESK::IStateManager*>(new FixedTracker(did)));
-    });
-  }
-  ~FixedTrackersRegistered() {
-    FixedTracker::beforeNextQuestion = nullptr;
-    KOLTVESK::UnregisterStateManagerCreator();
-    KOLTVESK::RegisterStateManagerCreator();
-  }
-  FixedTrackersRegistered(const FixedTrackersRegistered&) = delete;
-  FixedTrackersRegistered& operator=(const FixedTrackersRegistered&) = delete;
-};
-
 // A register is read with the names of the thread it is read of, even when the library makes
 // another thread current while the object asks which names the current thread takes.
 TEST_F(TargetControlSimFixture, ARegisterIsReadWithTheNamesOfTheThreadItIsReadOf) {
-  const FixedTrackersRegistered fixed;
+  const TestTrackerCreator<FixedTracker> fixed;
+  // No step of this test runs in a later one.
+  struct Forget {
+    ~Forget() { FixedTracker::beforeNextQuestion = nullptr; }
+  } forget;
   ConnectOrFail();
   ASSERT_EQ(target->SetOption(0, 31, 0), KOLT_OK);  // every read goes to the library alone
   kolt_s_thread_state first = {};

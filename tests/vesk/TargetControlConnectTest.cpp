@@ -12,10 +12,10 @@
 #include "core/KOLTStdException.h"
 #include "state/IStateManager.h"
 #include "state/StateManager.h"
-#include "state/StateManagerCreator.h"
 #include "state/StateManagerList.h"
 #include "tests/support/HostPrintCapture.h"
 #include "tests/support/TargetControlSimFixture.h"
+#include "tests/support/TestTrackerCreator.h"
 #include "vesk/ProcessorModelNames.h"
 #include "vesk/VESKKOLTBase.h"
 
@@ -445,25 +445,6 @@ class UnsettledTracker : public KOLTVESK::IStateManager {
   const std::uint32_t did_;
 };
 
-// Trackers made while it lives never settle; the real creator is back afterwards.
-class UnsettledTrackersRegistered {
- public:
-  UnsettledTrackersRegistered() {
-    auto& registry = KOLTVESK::StateManagerRegistry::Instance();
-    const auto name = KOLTVESK::StateManagerRegistry::TypeName<KOLTVESK::IStateManager>();
-    registry.Unregister(name);
-    registry.Register(name, [](std::uint32_t did, std::uint32_t, const auto&, const auto&) {
-      return static_cast<void*>(static_cast<KOLTVESK::IStateManager*>(new UnsettledTracker(did)));
-    });
-  }
-  ~UnsettledTrackersRegistered() {
-    KOLTVESK::UnregisterStateManagerCreator();
-    KOLTVESK::RegisterStateManagerCreator();
-  }
-  UnsettledTrackersRegistered(const UnsettledTrackersRegistered&) = delete;
-  UnsettledTrackersRegistered& operator=(const UnsettledTrackersRegistered&) = delete;
-};
-
 class QuicklyImpatientTarget : public KOLTVESK::VESKKOLTSorvane {
  public:
   using VESKKOLTSorvane::VESKKOLTSorvane;
@@ -471,7 +452,8 @@ class QuicklyImpatientTarget : public KOLTVESK::VESKKOLTSorvane {
 };
 
 TEST_F(TargetControlConnect, ATrackerThatNeverSettlesFailsTheConnectionInBoundedTime) {
-  const UnsettledTrackersRegistered unsettled;
+  // Trackers made while it lives never settle.
+  const TestTrackerCreator<UnsettledTracker> unsettled;
   auto impatient = std::make_shared<QuicklyImpatientTarget>(veskApi, 1);
   impatient->SetSettleBound(std::chrono::milliseconds(50));
   target = impatient;

@@ -21,6 +21,16 @@ namespace {
 
 constexpr std::uint32_t kCurrent = 1;
 
+// The current thread runs again; the library has delivered the event.
+void RunAgain() {
+  VeskSim_SetHalted(kCurrent, 0);
+  VESK_RunControlEvent go = {};
+  go.did = kCurrent;
+  go.type = VESK_RunControlEvent_Type_Go;
+  VeskSim_InjectRunControlEvent(&go, nullptr);
+  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+}
+
 class TargetControlHaltRegisters : public TargetControlSimFixture {
  protected:
   void SetUp() override {
@@ -108,12 +118,8 @@ TEST_F(TargetControlHaltRegisters, WhatTheCheckDidNotTakeIsNotKeptPastTheStatus)
   // Running again since the halt: the instruction pointer is refused like any other register.
   HaltCurrentThread();
   StoppedStatusLines();
-  VeskSim_SetHalted(kCurrent, 0);
-  VESK_RunControlEvent go = {};
-  go.did = kCurrent;
-  go.type = VESK_RunControlEvent_Type_Go;
-  VeskSim_InjectRunControlEvent(&go, nullptr);
-  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  RunAgain();
+  // The question for the current thread's record waits until its tracker has seen the run.
   kolt_s_thread_state record = {};
   ASSERT_EQ(target->HardwareThreadCommand(KOLT_HWTHREAD_GETCURRENT, &record), KOLT_OK);
   for (const kolt_e_regid id : {KOLT_REG_RAX, KOLT_REG_RIP}) {
@@ -135,12 +141,7 @@ class RunningBeforeTheCheck : public KOLTVESK::VESKKOLTSorvane {
   using VESKKOLTSorvane::VESKKOLTSorvane;
   kolt_e_ret CheckForDebugNotification(s_KOLTaddr* ip, uint32_t* found) override {
     if (std::exchange(runFirst, false)) {
-      VeskSim_SetHalted(kCurrent, 0);
-      VESK_RunControlEvent go = {};
-      go.did = kCurrent;
-      go.type = VESK_RunControlEvent_Type_Go;
-      VeskSim_InjectRunControlEvent(&go, nullptr);
-      EXPECT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+      RunAgain();
       KOLTVESK::ThreadState state;
       EXPECT_TRUE(stateManagers->GetThreadState(kCurrent, false, &state));
       EXPECT_EQ(state.runState, KOLTVESK::ThreadRunState::Running);

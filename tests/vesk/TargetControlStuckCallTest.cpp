@@ -9,6 +9,7 @@
 
 #include "core/KOLTStdException.h"
 #include "state/StateManager.h"
+#include "tests/support/HeldLibraryCall.h"
 #include "tests/support/TargetControlSimFixture.h"
 
 namespace exdivesk::test {
@@ -32,18 +33,6 @@ class TargetControlStuckCall : public TargetControlSimFixture {
     TargetControlSimFixture::TearDown();
     EXPECT_EQ(VeskSim_LiveReceipts(), 0u);
     EXPECT_EQ(VeskSim_LiveBitData(), 0u);
-  }
-
-  // The next register read of the thread's tracker waits in the library until the test lets it
-  // return; the reads after it pass.
-  void StickNextRegisterRead(std::uint32_t did) {
-    VeskSim_Rule rule;
-    VeskSim_InitRule(&rule, VESK_SERVICE_REGISTER, VESKSIM_ANY);
-    rule.match = VESKSIM_MATCH_DEVICE;
-    rule.deviceId = did;
-    rule.action = VESKSIM_ACTION_GATE;
-    rule.times = 1;
-    gate = VeskSim_AddRule(&rule);
   }
 
   // Runs the call as the debugger's thread would and tells whether it answered within the bound.
@@ -92,7 +81,9 @@ class TargetControlStuckCall : public TargetControlSimFixture {
 };
 
 TEST_F(TargetControlStuckCall, HoldsUpNoOtherThreadBeforeOrAfterAReconfigurationReplacesIt) {
-  StickNextRegisterRead(kStuckThread);
+  // The next register read of the thread, its tracker's for the halt, does not return until the
+  // test lets it.
+  gate = HoldNextCallOf(kStuckThread, VESK_SERVICE_REGISTER);
   VESK_RunControlEvent halt = {};
   halt.did = kStuckThread;
   halt.type = VESK_RunControlEvent_Type_Halt;
