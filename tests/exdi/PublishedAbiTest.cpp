@@ -1,8 +1,9 @@
 // The EXDI interfaces in their published binary form, number by number: each interface's
-// identifier and the vtable slot and parameter directions of every method, each record's size
-// and field offsets, each enumeration's values and the constants. The numbers stand in the tables
-// below; each is checked against the compiled header and, where the type library carries the
-// item, against the type library embedded in ExdiVesk.dll (what the automation marshaler reads).
+// identifier, the vtable slot, parameter directions and parameter types of every method (the types
+// checked when this file compiles), each record's size and field offsets, each enumeration's values
+// and the constants. The numbers stand in the tables below; each is checked against the compiled
+// header and, where the type library carries the item, against the type library embedded in
+// ExdiVesk.dll (what the automation marshaler reads).
 #include <gtest/gtest.h>
 #include <ole2.h>
 
@@ -137,6 +138,63 @@ const std::vector<InterfaceRow>& Interfaces() {
 }
 
 #undef METHOD
+
+// Each method's published signature, parameter by parameter: a parameter of another type (a BYTE
+// made a DWORD, a pointer made a value) fails the build.
+template <class Interface, class... Parameters>
+using PublishedMethod = HRESULT (STDMETHODCALLTYPE Interface::*)(Parameters...);
+
+#define SIGNATURE(Interface, Method, ...)                                              \
+  static_assert(std::is_same_v<decltype(&Interface::Method),                           \
+                               PublishedMethod<Interface __VA_OPT__(, ) __VA_ARGS__>>, \
+                #Interface "::" #Method " has its published parameters")
+
+SIGNATURE(IeXdiServer3, GetTargetInfo, PGLOBAL_TARGET_INFO_STRUCT);
+SIGNATURE(IeXdiServer3, GetRunStatus, PRUN_STATUS_TYPE, PHALT_REASON_TYPE, ADDRESS_TYPE*, DWORD*,
+          DWORD*);
+SIGNATURE(IeXdiServer3, Run);
+SIGNATURE(IeXdiServer3, Halt);
+SIGNATURE(IeXdiServer3, DoSingleStep, DWORD);
+SIGNATURE(IeXdiServer3, Reboot);
+SIGNATURE(IeXdiServer3, GetNbCodeBpAvail, DWORD*, DWORD*);
+SIGNATURE(IeXdiServer3, GetNbDataBpAvail, DWORD*);
+SIGNATURE(IeXdiServer3, AddCodeBreakpoint, ADDRESS_TYPE, CBP_KIND, MEM_TYPE, DWORD, DWORD,
+          IeXdiCodeBreakpoint3**);
+SIGNATURE(IeXdiServer3, DelCodeBreakpoint, IeXdiCodeBreakpoint3*);
+SIGNATURE(IeXdiServer3, AddDataBreakpoint, ADDRESS_TYPE, ADDRESS_TYPE, DWORD, DWORD, BYTE, MEM_TYPE,
+          BYTE, DATA_ACCESS_TYPE, DWORD, IeXdiDataBreakpoint3**);
+SIGNATURE(IeXdiServer3, DelDataBreakpoint, IeXdiDataBreakpoint3*);
+SIGNATURE(IeXdiServer3, StartNotifyingRunChg, IeXdiClientNotifyRunChg3*, DWORD*);
+SIGNATURE(IeXdiServer3, StopNotifyingRunChg, DWORD);
+SIGNATURE(IeXdiServer3, ReadVirtualMemory, ADDRESS_TYPE, DWORD, SAFEARRAY**);
+SIGNATURE(IeXdiServer3, WriteVirtualMemory, ADDRESS_TYPE, SAFEARRAY*, DWORD*);
+SIGNATURE(IeXdiServer3, ReadPhysicalMemoryOrPeriphIO, ADDRESS_TYPE, ADDRESS_SPACE_TYPE, DWORD,
+          SAFEARRAY**);
+SIGNATURE(IeXdiServer3, WritePhysicalMemoryOrPeriphIO, ADDRESS_TYPE, ADDRESS_SPACE_TYPE, SAFEARRAY*,
+          DWORD*);
+SIGNATURE(IeXdiServer3, Ioctl, SAFEARRAY*, DWORD, SAFEARRAY**);
+SIGNATURE(IeXdiServer3, GetNumberOfProcessors, DWORD*);
+SIGNATURE(IeXdiServer3, GetLastHitBreakpoint, DBGENG_EXDI3_GET_BREAKPOINT_HIT_OUT*);
+SIGNATURE(IeXdiServer3, GetKPCRForProcessor, DWORD, ULONG64*);
+SIGNATURE(IeXdiServer3, ReadKdVersionBlock, DWORD, SAFEARRAY**);
+SIGNATURE(IeXdiServer3, SetKeepaliveInterface, IeXdiKeepaliveInterface3*);
+SIGNATURE(IeXdiServer3, ReadMSR, DWORD, DWORD, ULONG64*);
+SIGNATURE(IeXdiServer3, WriteMSR, DWORD, DWORD, ULONG64);
+SIGNATURE(IeXdiCodeBreakpoint3, GetAttributes, PADDRESS_TYPE, PCBP_KIND, PMEM_TYPE, DWORD*, DWORD*,
+          DWORD*, BOOL*);
+SIGNATURE(IeXdiCodeBreakpoint3, SetState, BOOL, BOOL);
+SIGNATURE(IeXdiDataBreakpoint3, GetAttributes, PADDRESS_TYPE, PADDRESS_TYPE, DWORD*, DWORD*, BYTE*,
+          PMEM_TYPE, BYTE*, PDATA_ACCESS_TYPE, DWORD*, DWORD*, BOOL*);
+SIGNATURE(IeXdiDataBreakpoint3, SetState, BOOL, BOOL);
+SIGNATURE(IeXdiClientNotifyRunChg3, NotifyRunStateChange, RUN_STATUS_TYPE, HALT_REASON_TYPE,
+          ADDRESS_TYPE, DWORD, DWORD);
+SIGNATURE(IeXdiKeepaliveInterface3, IsDebugSessionAlive);
+SIGNATURE(IeXdiX86_64Context3, GetContext, DWORD, PCONTEXT_X86_64);
+SIGNATURE(IeXdiX86_64Context3, SetContext, DWORD, CONTEXT_X86_64);
+SIGNATURE(IeXdiX86ExContext3, GetContext, DWORD, PCONTEXT_X86_EX);
+SIGNATURE(IeXdiX86ExContext3, SetContext, DWORD, CONTEXT_X86_EX);
+
+#undef SIGNATURE
 
 // ---------------------------------------------------------------------------------------------
 // Records
