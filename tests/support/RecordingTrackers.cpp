@@ -34,12 +34,6 @@ class RecordingTracker : public KOLTVESK::IStateManager {
   const bool is64Bit_;
 };
 
-const std::string& TrackerTypeName() {
-  static const std::string name =
-      KOLTVESK::StateManagerRegistry::TypeName<KOLTVESK::IStateManager>();
-  return name;
-}
-
 }  // namespace
 
 std::vector<KOLTVESK::TargetEvent> TrackerRecord::Events() const {
@@ -52,22 +46,14 @@ void TrackerRecord::Add(const KOLTVESK::TargetEvent& event) {
   events_.push_back(event);
 }
 
-RecordingTrackerCreator::RecordingTrackerCreator() {
-  auto& registry = KOLTVESK::StateManagerRegistry::Instance();
-  previous_ = registry.Find(TrackerTypeName());
-  registry.Unregister(TrackerTypeName());
-  registry.Register(TrackerTypeName(), [this](std::uint32_t did, std::uint32_t threadIndex,
-                                              const std::shared_ptr<KOLTVESK::ITargetAccess>&,
-                                              const std::shared_ptr<KOLTVESK::EventQueue>&) {
-    return Create(did, threadIndex);
-  });
-}
+RecordingTrackerCreator::RecordingTrackerCreator()
+    : replacement_([this](std::uint32_t did, std::uint32_t threadIndex,
+                          const std::shared_ptr<KOLTVESK::ITargetAccess>&,
+                          const std::shared_ptr<KOLTVESK::EventQueue>&) {
+        return Create(did, threadIndex);
+      }) {}
 
-RecordingTrackerCreator::~RecordingTrackerCreator() {
-  auto& registry = KOLTVESK::StateManagerRegistry::Instance();
-  registry.Unregister(TrackerTypeName());
-  if (previous_) registry.Register(TrackerTypeName(), *previous_);
-}
+RecordingTrackerCreator::~RecordingTrackerCreator() = default;
 
 void* RecordingTrackerCreator::Create(std::uint32_t did, std::uint32_t threadIndex) {
   if (failFor != 0 && failFor == did) throw std::runtime_error("refused by the test");

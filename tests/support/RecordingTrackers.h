@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "state/IStateManager.h"
 #include "state/StateManagerCreator.h"
 #include "state/StateManagerList.h"
+#include "tests/support/TrackerCreatorReplacement.h"
 
 namespace exdivesk::test {
 
@@ -58,10 +58,11 @@ class RecordingTrackerCreator {
  private:
   void* Create(std::uint32_t did, std::uint32_t threadIndex);
 
-  std::optional<KOLTVESK::StateManagerCreator> previous_;
   mutable std::mutex mutex_;  // guards records_ and generation_; a leaf lock
   std::vector<std::shared_ptr<TrackerRecord>> records_;
   std::uint32_t generation_ = 0;
+  // Last, so that the registry no longer reaches this object once the rest of it is gone.
+  TrackerCreatorReplacement replacement_;
 };
 
 // A tracker list that marks every tracker it drops as retired once it is out of the list, so

@@ -1,7 +1,6 @@
 #include "tests/support/StateRefusingTrackers.h"
 
 #include <stdexcept>
-#include <string>
 #include <utility>
 
 #include "core/KOLTStdException.h"
@@ -37,36 +36,26 @@ class StateRefusingTracker : public KOLTVESK::IStateManager {
   std::shared_ptr<std::atomic<bool>> refusing_;
 };
 
-const std::string& TrackerTypeName() {
-  static const std::string name =
-      KOLTVESK::StateManagerRegistry::TypeName<KOLTVESK::IStateManager>();
-  return name;
+// A creator of the registered trackers, each wrapped; the registered creator is looked up when
+// this is made, before it is replaced.
+KOLTVESK::StateManagerCreator WrappingCreator(std::shared_ptr<std::atomic<bool>> refusing) {
+  const auto registered = KOLTVESK::StateManagerRegistry::Instance().Find(
+      KOLTVESK::StateManagerRegistry::TypeName<KOLTVESK::IStateManager>());
+  if (!registered) throw std::logic_error("no tracker creator to wrap");
+  return [registered = *registered, refusing = std::move(refusing)](
+             std::uint32_t did, std::uint32_t threadIndex,
+             const std::shared_ptr<KOLTVESK::ITargetAccess>& targetAccess,
+             const std::shared_ptr<KOLTVESK::EventQueue>& eventQueue) -> void* {
+    std::unique_ptr<KOLTVESK::IStateManager> tracker(static_cast<KOLTVESK::IStateManager*>(
+        registered(did, threadIndex, targetAccess, eventQueue)));
+    KOLTVESK::IStateManager* wrapped = new StateRefusingTracker(std::move(tracker), refusing);
+    return wrapped;
+  };
 }
 
 }  // namespace
 
-StateRefusingTrackerCreator::StateRefusingTrackerCreator() {
-  auto& registry = KOLTVESK::StateManagerRegistry::Instance();
-  previous_ = registry.Find(TrackerTypeName());
-  if (!previous_) throw std::logic_error("no tracker creator to wrap");
-  registry.Unregister(TrackerTypeName());
-  registry.Register(
-      TrackerTypeName(),
-      [previous = *previous_, refusing = refusing_](
-          std::uint32_t did, std::uint32_t threadIndex,
-          const std::shared_ptr<KOLTVESK::ITargetAccess>& targetAccess,
-          const std::shared_ptr<KOLTVESK::EventQueue>& eventQueue) -> void* {
-        std::unique_ptr<KOLTVESK::IStateManager> tracker(static_cast<KOLTVESK::IStateManager*>(
-            previous(did, threadIndex, targetAccess, eventQueue)));
-        KOLTVESK::IStateManager* wrapped = new StateRefusingTracker(std::move(tracker), refusing);
-        return wrapped;
-      });
-}
-
-StateRefusingTrackerCreator::~StateRefusingTrackerCreator() {
-  auto& registry = KOLTVESK::StateManagerRegistry::Instance();
-  registry.Unregister(TrackerTypeName());
-  registry.Register(TrackerTypeName(), *previous_);
-}
+StateRefusingTrackerCreator::StateRefusingTrackerCreator()
+    : replacement_(WrappingCreator(refusing_)) {}
 
 }  // namespace exdivesk::test

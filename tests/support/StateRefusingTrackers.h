@@ -5,9 +5,8 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
-#include "state/StateManagerCreator.h"
+#include "tests/support/TrackerCreatorReplacement.h"
 
 namespace exdivesk::test {
 
@@ -15,17 +14,14 @@ class StateRefusingTrackerCreator {
  public:
   // Trackers made from now on are the previous creator's, wrapped.
   StateRefusingTrackerCreator();
-  ~StateRefusingTrackerCreator();
-  StateRefusingTrackerCreator(const StateRefusingTrackerCreator&) = delete;
-  StateRefusingTrackerCreator& operator=(const StateRefusingTrackerCreator&) = delete;
 
   // While set, every wrapped tracker's state copy throws KOLTStdException.
   void RefuseStates(bool refuse) { refusing_->store(refuse); }
 
  private:
-  std::optional<KOLTVESK::StateManagerCreator> previous_;
   // Shared with the trackers, which may outlive this object.
   std::shared_ptr<std::atomic<bool>> refusing_ = std::make_shared<std::atomic<bool>>(false);
+  TrackerCreatorReplacement replacement_;
 };
 
 }  // namespace exdivesk::test
