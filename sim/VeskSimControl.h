@@ -327,6 +327,10 @@ VESK_SIM_API void VeskSim_SetStepAdvance(VESK_UINT64 bytes);
 VESK_SIM_API void VeskSim_SetGoAllAsCoreGroup(VESK_UINT32 on);
 /* A breakpoint hit also halts the other threads of the domain (with HALT events). */
 VESK_SIM_API void VeskSim_SetHitHaltsOthers(VESK_UINT32 on);
+/* HALT events only for the threads a halt actually stopped (as a real library may behave): a
+ * halt of a thread that is halted already (Halt, HaltAllInDomain, the others of a hit) posts
+ * none. Off by default: every halted thread gets its HALT event. */
+VESK_SIM_API void VeskSim_SetHaltEventsOnlyForStoppedThreads(VESK_UINT32 on);
 /* After a reset or power cycle the threads are halted (default) or running. */
 VESK_SIM_API void VeskSim_SetResetEndsHalted(VESK_UINT32 halted);
 /* Held: a reset stays "Started" (threads not responding, calls fail with VESK_E_INVALID_STATE)

@@ -66,7 +66,8 @@ void DeviceService::Reload() {
   {
     std::lock_guard selecting(selectionMutex);
     leaving = stateManagers->TakeStateManagers();
-    MakeCurrent(kNoDevice);
+    MakeCurrent(kNoDevice, true);
+    SetNumbering({});
   }
   // They leave the events they are processing at their next target access, as at a
   // disconnection: what they would still read belongs to the old device tree.
@@ -100,8 +101,9 @@ void DeviceService::Reload() {
     std::lock_guard fields(fieldsMutex);
     trackersDisconnecting = disconnecting;
   }
-  // Built completely before the list sees any of them.
-  std::uint32_t acceptedThreads = 0;
+  // Built completely before the list sees any of them; each thread's number is its place in the
+  // library's list.
+  std::vector<std::uint32_t> numbering;
   for (const std::uint32_t deviceId : deviceIds) {
     bool propertyRead = false;
     const CoreGroup group = ThreadCoreGroup(deviceId, propertyRead);
@@ -114,7 +116,8 @@ void DeviceService::Reload() {
     auto queue = std::make_shared<EventQueue>();
     std::shared_ptr<ITargetAccess> access = std::make_shared<VeskTargetAccess>(
         queue, SharedVeskApi(), breakpointManager, disconnecting);
-    const std::uint32_t threadIndex = acceptedThreads++;
+    const auto threadIndex = static_cast<std::uint32_t>(numbering.size());
+    numbering.push_back(deviceId);
     // Runs the tracker's first population on this thread and starts its worker.
     built[deviceId] = CreateInstance<IStateManager>(StateManagerRegistry::Instance(), deviceId,
                                                     threadIndex, access, queue);
@@ -124,7 +127,8 @@ void DeviceService::Reload() {
   {
     std::lock_guard selecting(selectionMutex);
     installed = stateManagers->SetStateManagers(built);
-    MakeCurrent(installed && !built.empty() ? built.begin()->first : kNoDevice);
+    MakeCurrent(installed && !built.empty() ? built.begin()->first : kNoDevice, true);
+    SetNumbering(installed ? std::move(numbering) : std::vector<std::uint32_t>{});
   }
   if (!installed) {
     // The target-control object is being destroyed and has closed its list: nobody would end
@@ -198,6 +202,16 @@ DeviceService::CurrentThreadSetting DeviceService::GetCurrentThreadSetting() {
   return {currentThread, currentThreadGeneration};
 }
 
+std::uint32_t DeviceService::GetStopThread() {
+  std::lock_guard fields(fieldsMutex);
+  return stopThread;
+}
+
+void DeviceService::TakeCurrentAsStopThread() {
+  std::lock_guard fields(fieldsMutex);
+  stopThread = currentThread;
+}
+
 std::uint32_t DeviceService::GetTargetDomainId() {
   std::lock_guard fields(fieldsMutex);
   return targetDomainId;
@@ -209,18 +223,24 @@ std::vector<std::uint32_t> DeviceService::ThreadIds() {
   return std::vector<std::uint32_t>(ids.begin(), ids.end());
 }
 
-void DeviceService::MakeCurrent(std::uint32_t did) {
+void DeviceService::MakeCurrent(std::uint32_t did, bool alsoStopThread) {
   std::lock_guard fields(fieldsMutex);
   currentThread = did;
+  if (alsoStopThread) stopThread = did;
   currentThreadIs64BitValid = false;
   ++currentThreadGeneration;
 }
 
+void DeviceService::SetNumbering(std::vector<std::uint32_t> ids) {
+  std::lock_guard fields(fieldsMutex);
+  threadsByNumber = std::move(ids);
+}
+
 std::uint32_t DeviceService::GetThreadIdByIndex(std::uint32_t index) {
-  const std::vector<std::uint32_t> ids = ThreadIds();
-  if (ids.empty()) throw KOLTStdException(kNoThreadsCode);
-  if (index >= ids.size()) throw KOLTStdException(kNotFoundCode);
-  return ids[index];
+  if (ThreadIds().empty()) throw KOLTStdException(kNoThreadsCode);
+  std::lock_guard fields(fieldsMutex);
+  if (index >= threadsByNumber.size()) throw KOLTStdException(kNotFoundCode);
+  return threadsByNumber[index];
 }
 
 void DeviceService::SetCurrentThreadById(std::uint32_t did) {
@@ -229,16 +249,15 @@ void DeviceService::SetCurrentThreadById(std::uint32_t did) {
   const std::vector<std::uint32_t> ids = ThreadIds();
   if (ids.empty()) throw KOLTStdException(kNoThreadsCode);
   if (std::find(ids.begin(), ids.end(), did) == ids.end()) throw KOLTStdException(kNotFoundCode);
-  MakeCurrent(did);
+  MakeCurrent(did, true);
 }
 
-void DeviceService::SetCurrentThread(std::uint32_t index) {
+std::uint32_t DeviceService::SetCurrentThread(std::uint32_t index) {
   ScopeTracer trace(&KOLTLogger::Instance(), KOLT_TRACE_ALL, kSetCurrentThread, kSetCurrentThread);
   std::lock_guard selecting(selectionMutex);
-  const std::vector<std::uint32_t> ids = ThreadIds();
-  if (ids.empty()) throw KOLTStdException(kNoThreadsCode);
-  if (index >= ids.size()) throw KOLTStdException(kNotFoundCode);
-  MakeCurrent(ids[index]);
+  const std::uint32_t did = GetThreadIdByIndex(index);
+  MakeCurrent(did, false);
+  return did;
 }
 
 bool DeviceService::IsCurrentThread64Bit() {

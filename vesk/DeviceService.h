@@ -56,16 +56,26 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
   // kNoDevice when there is none.
   virtual std::uint32_t GetCurrentThread();
   CurrentThreadSetting GetCurrentThreadSetting();
+  // The thread whose run state the status reports (kNoDevice when there is none): the one the
+  // last reload, breakpoint hit or named break made current, or that was current when the
+  // target-control object last ran, stepped or reset the target. A selection by number does not
+  // move it, so that reading another thread's registers never changes the stop reported.
+  std::uint32_t GetStopThread();
+  // The current thread becomes the stop thread: a run, step or reset starts from it.
+  void TakeCurrentAsStopThread();
   // Appends (id, "Name" property) of each interface port of the target domain whose name can be
   // read; out is emptied first. No ports: code 12.
   virtual void GetIntefacePortDevices(InterfacePorts& out);
   virtual bool FindInterfacePortDevice(const std::string& name, std::uint32_t* id);
 
-  // The index-th tracked id in ascending order: code 56 without threads, 34 past the end.
+  // The thread whose record carries this number (threadIndex: the order the library listed the
+  // accepted threads in), the number the debugger selects and is told a thread by: code 56
+  // without threads, 34 for a number no thread carries.
   std::uint32_t GetThreadIdByIndex(std::uint32_t index);
   // Code 56 without threads, 34 for an id that is not tracked; the current thread stays.
   void SetCurrentThreadById(std::uint32_t did);
-  void SetCurrentThread(std::uint32_t index);
+  // Makes the thread of this number current (failures as GetThreadIdByIndex); answers its id.
+  std::uint32_t SetCurrentThread(std::uint32_t index);
   // The current thread's 64-bit flag, asked of its tracker once per current thread: code 56
   // without a current thread, 54 while its state is not populated.
   bool IsCurrentThread64Bit();
@@ -98,8 +108,11 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
   void FindTargetDomain();
   // The core group a thread counts in; GPC when its property cannot be read.
   CoreGroup ThreadCoreGroup(std::uint32_t deviceId, bool& propertyRead);
-  // Makes did current and the cached 64-bit flag invalid (kNoDevice: no current thread).
-  void MakeCurrent(std::uint32_t did);
+  // Makes did current and the cached 64-bit flag invalid (kNoDevice: no current thread), and
+  // with alsoStopThread the stop thread too (a selection by number leaves that).
+  void MakeCurrent(std::uint32_t did, bool alsoStopThread);
+  // The ids the last reload numbered, index by threadIndex (empty: no numbered threads).
+  void SetNumbering(std::vector<std::uint32_t> ids);
   std::vector<std::uint32_t> ThreadIds();
 
   std::shared_ptr<BreakpointManager> breakpointManager;
@@ -119,12 +132,15 @@ class DeviceService : public VESKServiceWrapper<Service_Device, DeviceService> {
   // Guards the fields below. A leaf lock: nothing is called while it is held.
   std::mutex fieldsMutex;
   std::uint32_t currentThread = kNoDevice;
+  std::uint32_t stopThread = kNoDevice;
   std::uint32_t targetDomainId = 0;
   bool currentThreadIs64Bit = false;
   bool currentThreadIs64BitValid = false;
   // Counts every change of the current thread, so that a 64-bit flag asked of one thread is
   // never cached for a later one.
   std::uint64_t currentThreadGeneration = 0;
+  // The tracked threads by the number their records carry: threadsByNumber[n] has threadIndex n.
+  std::vector<std::uint32_t> threadsByNumber;
   // Set by a disconnection; each reload makes a new one for the trackers it builds.
   std::shared_ptr<std::atomic<bool>> trackersDisconnecting;
 };

@@ -30,4 +30,14 @@ inline bool FindLibraryAddressKind(std::uint32_t kind, LibraryAddressKind* out) 
   }
 }
 
+// The library's address record for a target-control address of that kind.
+inline VESK_Address LibraryAddressOf(const s_KOLTaddr& address, const LibraryAddressKind& kind) {
+  VESK_Address record{};
+  record.size = sizeof(VESK_Address);
+  record.segment = address.segment;
+  record.offset = address.offset;
+  record.type = kind.libraryType;
+  return record;
+}
+
 }  // namespace KOLTVESK

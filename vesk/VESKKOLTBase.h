@@ -111,6 +111,16 @@ class VESKKOLTBase : public CKOLTDefault {
                      uint32_t size, uint32_t* done);
   kolt_e_ret DmaWrite(uint32_t deviceId, uint64_t sharedMemory, uint64_t physicalAddress,
                       uint32_t size, uint32_t* done);
+  // A register group of one hardware thread: selects the thread of this number (as the select
+  // command does, so it stays current) and reads every register of the group from that thread
+  // by its id, even while a library event makes another thread current meanwhile. read[i] tells
+  // whether values[i] was read (a register that cannot be read keeps its value); a thread that
+  // cannot be selected fails the call.
+  kolt_e_ret ReadThreadRegisters(uint32_t threadNumber, const kolt_e_regid* ids, uint32_t count,
+                                 uint64_t* values, bool* read);
+  // The same for writes: written[i] tells whether the register was written.
+  kolt_e_ret WriteThreadRegisters(uint32_t threadNumber, const kolt_e_regid* ids, uint32_t count,
+                                  const uint64_t* values, bool* written);
   // Plain KOLT_OK or KOLT_FAILED: the library's error is not kept.
   kolt_e_ret AllocateSharedMemory(uint32_t size, uint64_t* handle);
   kolt_e_ret MapSharedMemory(uint64_t handle, uint8_t** pointer);
@@ -181,6 +191,23 @@ class VESKKOLTBase : public CKOLTDefault {
   // when they were read after the last change of the target (by any object of the process), for
   // the debug-notification check of the status under way.
   void TakeOverHaltRegisters(std::uint32_t did, const ThreadState& state);
+  // A run, step or reset was asked for: "requested" until the stop thread's tracker sees it.
+  void RunRequested();
+  // Makes the thread of this number (the threadIndex its record carries) the current one, as
+  // the select command does; its id. Codes 56 and 34 as DeviceService::SetCurrentThread.
+  std::uint32_t SelectThread(std::uint32_t number);
+  // The debug-notification check of Status for the stop thread's halt at ip: through this
+  // object's own reads when it is the current thread, else on that thread by its id.
+  kolt_e_ret CheckStopThreadForDebugNotification(const ThreadState& state, s_KOLTaddr* ip,
+                                                 std::uint32_t* found);
+  // The register-name set of a thread by its id, from its tracker: code 56 for an unknown
+  // thread, 54 while its state is not populated.
+  std::uint32_t RegisterNamesOf(std::uint32_t did);
+  // Access functions on one thread by its id, past the caches (which belong to the current
+  // thread): for the x86 operations run on a thread that is not the current one.
+  RegisterReader RegisterReaderOf(std::uint32_t did, std::uint32_t nameSet);
+  RegisterWriter RegisterWriterOf(std::uint32_t did, std::uint32_t nameSet);
+  MemoryReader MemoryReaderOf(std::uint32_t did);
   // Notes, once the operation that made it is over (also when it failed part-way), that the
   // object may have changed the target: a write, a run or a reset.
   class TargetChange {
@@ -230,6 +257,10 @@ class VESKKOLTBase : public CKOLTDefault {
   // the debug-notification check of one status only: dropped when that status ends.
   FetchedRegisterValues haltRegisterValues;
   std::uint32_t haltRegistersThread = 0;
+  // The run state "requested" comes from a Stop: Status takes the stop thread's state as soon as
+  // its tracker reads it halted, since a library need not tell of a thread that a halt found
+  // halted already.
+  bool haltRequested = false;
   // The generation of the current-thread setting the cached values were read under.
   std::optional<std::uint64_t> cachesGeneration;
   // Handed out by Status and InfoBreakPoint; rebuilt by each call of this object.

@@ -31,15 +31,6 @@ constexpr const char* kWritePort = "KOLTVESK::VESKKOLTBase::WritePort";
 constexpr std::uint32_t kQovProcessorType = 28;
 constexpr std::uint32_t kDumpLimit = 16;
 
-VESK_Address LibraryAddress(const s_KOLTaddr& address, const LibraryAddressKind& kind) {
-  VESK_Address record{};
-  record.size = sizeof(VESK_Address);
-  record.segment = address.segment;
-  record.offset = address.offset;
-  record.type = kind.libraryType;
-  return record;
-}
-
 std::string AddressText(const s_KOLTaddr& address) {
   if (address.kind == KOLT_ADDR_SEGMENT_OFFSET) {
     return FormatSegmentOffset(address.segment, address.offset);
@@ -133,7 +124,7 @@ kolt_e_ret VESKKOLTBase::ReadMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t 
   if (buffer == nullptr) throw KOLTStdException(2);
   LibraryAddressKind kind{};
   if (!FindLibraryAddressKind(address->kind, &kind)) throw KOLTStdException(32);
-  const VESK_Address libraryAddress = LibraryAddress(*address, kind);
+  const VESK_Address libraryAddress = LibraryAddressOf(*address, kind);
 
   const DeviceService::CurrentThreadSetting current = devices->GetCurrentThreadSetting();
   const std::uint32_t did = current.did;
@@ -185,7 +176,7 @@ kolt_e_ret VESKKOLTBase::WriteMem(s_KOLTaddr* address, uint8_t* buffer, uint32_t
   if (buffer == nullptr) throw KOLTStdException(2);
   LibraryAddressKind kind{};
   if (!FindLibraryAddressKind(address->kind, &kind)) throw KOLTStdException(5);
-  const VESK_Address libraryAddress = LibraryAddress(*address, kind);
+  const VESK_Address libraryAddress = LibraryAddressOf(*address, kind);
   const TargetChange change;
   KOLT_LOG_LINE(kWriteMem, "Issuing write of " << size << " bytes to " << AddressText(*address)
                                                << " (Type: " << kind.name << ")");

@@ -5,6 +5,7 @@
 #include "core/KOLTStdException.h"
 #include "core/ScopeTracer.h"
 #include "state/StateManagerList.h"
+#include "state/ThreadRunState.h"
 #include "state/ThreadState.h"
 #include "vesk/BreakpointManager.h"
 #include "vesk/DeviceService.h"
@@ -32,7 +33,7 @@ kolt_e_ret VESKKOLTBase::Go(s_KOLTaddr* /*notRead*/) {
   } else {
     runControl->Go(devices->GetCurrentThread());
   }
-  cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
+  RunRequested();
   return KOLT_OK;
 }
 
@@ -47,6 +48,7 @@ kolt_e_ret VESKKOLTBase::Stop() {
     runControl->Halt(devices->GetCurrentThread());
   }
   cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
+  haltRequested = true;
   return KOLT_OK;
 }
 
@@ -54,7 +56,7 @@ kolt_e_ret VESKKOLTBase::Step(uint32_t count, uint32_t /*notRead*/, kolt_e_wstep
   RequireConnected();
   const TargetChange change;
   runControl->Step(devices->GetCurrentThread(), count, kind);
-  cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
+  RunRequested();
   ClearCaches();
   return KOLT_OK;
 }
@@ -82,8 +84,16 @@ kolt_e_ret VESKKOLTBase::Reset(kolt_s_reset reset) {
     default:
       throw KOLTStdException(kUnsupportedResetCode);
   }
-  cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
+  RunRequested();
   return result;
+}
+
+void VESKKOLTBase::RunRequested() {
+  cachedStatus.runState = KOLT_RUNSTATE_REQUESTED;
+  haltRequested = false;
+  // The stop that ends this run is reported from the thread it starts from, until an event
+  // makes another one current (a breakpoint hit, a named break).
+  devices->TakeCurrentAsStopThread();
 }
 
 kolt_e_ret VESKKOLTBase::Abort() {
@@ -124,9 +134,14 @@ kolt_e_ret VESKKOLTBase::Status(kolt_s_state* out) {
     threadRecords[i].next = i + 1 < threadRecords.size() ? &threadRecords[i + 1] : nullptr;
   }
 
+  // The status reports the thread of the stop, not whichever thread was selected since to read
+  // its registers. Its state is taken when its tracker saw something new, or when a halt this
+  // object asked for finds it halted (a library need not tell of a thread that was halted
+  // already, so "requested" must not outlive a halted target); otherwise the words of the stop
+  // taken last stay as they were, checks included, so that one stop is reported once.
   static const ThreadState kAbsentThread;
-  const std::uint32_t current = devices->GetCurrentThread();
-  const auto found = states.find(current);
+  const std::uint32_t stopThread = devices->GetStopThread();
+  const auto found = states.find(stopThread);
   const ThreadState& state = found != states.end() ? found->second : kAbsentThread;
   // Values taken over from the halt serve the check below only: whatever it did not take goes
   // when this status ends, however it ends.
@@ -134,17 +149,25 @@ kolt_e_ret VESKKOLTBase::Status(kolt_s_state* out) {
     FetchedRegisterValues& values;
     ~DropHaltValues() { values.Clear(); }
   } dropHaltValues{haltRegisterValues};
-  if (state.changed) {
+  const bool halted =
+      state.runState == ThreadRunState::Stopped || state.runState == ThreadRunState::Debug;
+  const bool taken = state.changed || (haltRequested && halted);
+  if (taken) {
+    if (halted) haltRequested = false;
     cachedStatus.runState = static_cast<std::uint32_t>(state.runState);
     cachedStatus.breakCause = state.threadInfo.breakCause;
+  }
+  if (state.changed) {
     ClearCaches();
     // The debug-notification check below reads what the tracker read a moment before.
-    TakeOverHaltRegisters(current, state);
+    // Only when the stop thread is the current one, which the check then reads through this
+    // object.
+    TakeOverHaltRegisters(stopThread, state);
   }
   statusText[0] = '\0';
   cachedStatus.threads = threadRecords.data();
 
-  if (cachedStatus.runState == KOLT_RUNSTATE_STOPPED) {
+  if (taken && cachedStatus.runState == KOLT_RUNSTATE_STOPPED) {
     if (cachedStatus.breakCause == KOLT_BREAK_BREAKPOINT ||
         cachedStatus.breakCause == KOLT_BREAK_WATCHPOINT) {
       try {
@@ -159,7 +182,7 @@ kolt_e_ret VESKKOLTBase::Status(kolt_s_state* out) {
       ip.segment = state.threadInfo.pc.segment;
       ip.offset = state.threadInfo.pc.offset + 1;
       std::uint32_t inStub = 0;
-      if (CheckForDebugNotification(&ip, &inStub) != KOLT_OK) {
+      if (CheckStopThreadForDebugNotification(state, &ip, &inStub) != KOLT_OK) {
         KOLT_LOG_LINE(kStatus, "WARNING: Debug notification check failed!");
       }
       if (inStub != 0) {
@@ -173,11 +196,18 @@ kolt_e_ret VESKKOLTBase::Status(kolt_s_state* out) {
   for (const auto& entry : states) {
     if (entry.second.wasUnavailable) cachedStatus.wasUnavailable = 2;
   }
-  if (cachedStatus.runState == KOLT_RUNSTATE_STOPPED && cachedStatus.breakCause != 0) {
+  if (taken && cachedStatus.runState == KOLT_RUNSTATE_STOPPED && cachedStatus.breakCause != 0) {
     cachedStatus.hitBreakpointId = state.koltBreakpointId;
   }
   *out = cachedStatus;
   return KOLT_OK;
+}
+
+std::uint32_t VESKKOLTBase::SelectThread(std::uint32_t number) {
+  const std::uint32_t did = devices->SetCurrentThread(number);
+  ClearCaches();
+  cachesGeneration = devices->GetCurrentThreadSetting().generation;
+  return did;
 }
 
 kolt_e_ret VESKKOLTBase::HardwareThreadCommand(kolt_e_hwthreadcmd command,
@@ -185,17 +215,11 @@ kolt_e_ret VESKKOLTBase::HardwareThreadCommand(kolt_e_hwthreadcmd command,
   RequireConnected();
   if (record == nullptr) throw KOLTStdException(1, "Current Hardware Thread is missing");
   switch (command) {
-    case KOLT_HWTHREAD_SELECT: {
-      devices->SetCurrentThread(record->threadIndex);
-      ClearCaches();
-      const DeviceService::CurrentThreadSetting current = devices->GetCurrentThreadSetting();
-      cachesGeneration = current.generation;
-      ThreadState state;
-      stateManagers->GetThreadState(current.did, false, &state);
-      cachedStatus.runState = static_cast<std::uint32_t>(state.runState);
-      cachedStatus.breakCause = state.threadInfo.breakCause;
+    case KOLT_HWTHREAD_SELECT:
+      // The status keeps reporting the thread of the stop: a selection to read or write another
+      // thread is no news of the target.
+      SelectThread(record->threadIndex);
       return KOLT_OK;
-    }
     case KOLT_HWTHREAD_GETCURRENT: {
       const std::uint32_t current = devices->GetCurrentThread();
       if (current == DeviceService::kNoDevice) {

@@ -61,6 +61,10 @@ void VeskSim_SetHitHaltsOthers(VESK_UINT32 on) {
   Options([=](vesksim::EventOptions& o) { o.hitHaltsOthers = on != 0; });
 }
 
+void VeskSim_SetHaltEventsOnlyForStoppedThreads(VESK_UINT32 on) {
+  Options([=](vesksim::EventOptions& o) { o.haltEventsOnlyWhenStopped = on != 0; });
+}
+
 void VeskSim_SetResetEndsHalted(VESK_UINT32 halted) {
   Options([=](vesksim::EventOptions& o) { o.resetEndsHalted = halted != 0; });
 }
@@ -182,7 +186,9 @@ VESK_UINT32 VeskSim_HitBreakpoint(VESK_UINT32 thread, VESK_UINT32 libraryId) {
   if (sim.state.events.hitHaltsOthers) {
     for (auto& other : target.threads) {
       if (other.id == thread || other.domain != hit->domain) continue;
+      const bool wasHalted = other.halted;
       other.halted = true;
+      if (wasHalted && sim.state.events.haltEventsOnlyWhenStopped) continue;
       vesksim::PostRunControl(sim, VESK_RunControlEvent_Type_Halt, other.id, 0, std::nullopt,
                               sim.state.events.haltBreakType);
     }

@@ -35,6 +35,7 @@ struct EventOptions {
   uint64_t stepAdvance = 1;                  // bytes RIP moves per step
   bool goAllAsCoreGroup = false;             // GoAllInDomain posts one GO per core group
   bool hitHaltsOthers = false;               // a breakpoint hit halts the other threads with HALT
+  bool haltEventsOnlyWhenStopped = false;    // no HALT event for a thread that was halted already
   bool resetEndsHalted = true;               // the threads' state after a reset
   bool holdReset = false;                    // a reset stays "Started" until VeskSim_EndReset
   bool holdPowerOff = false;                 // a power cycle stays "Off" until VeskSim_PowerOn

@@ -26,7 +26,9 @@ VESK_ERROR AnsweringThread(TargetModel& target, uint32_t did, SimThread** thread
 }
 
 void HaltThread(Simulator& sim, SimThread& thread) {
+  const bool wasHalted = thread.halted;
   thread.halted = true;
+  if (wasHalted && sim.state.events.haltEventsOnlyWhenStopped) return;
   if (AutoEvent(sim, VESKSIM_AUTO_HALT)) {
     PostRunControl(sim, VESK_RunControlEvent_Type_Halt, thread.id, 0, std::nullopt,
                    sim.state.events.haltBreakType);

@@ -66,6 +66,40 @@ TEST_F(RunControl, GoAndHaltChangeTheStateAndPostEvents) {
   EXPECT_EQ(Do([&](VESK_RECEIPT* r) { return run->Go(77, r); }), VESK_E_INVALID_DEVICE);
 }
 
+// With the setting, only a thread that a halt stops is told of it: halting a halted thread, a
+// domain of which one thread runs, or the others of a hit posts nothing for the halted ones.
+TEST_F(RunControl, HaltEventsOnlyForTheThreadsAHaltStopped) {
+  VeskSim_SetHaltEventsOnlyForStoppedThreads(1);
+  ASSERT_EQ(Do([&](VESK_RECEIPT* r) { return run->Halt(2, r); }), 0u);
+  EXPECT_TRUE(Settle().empty());
+
+  VeskSim_SetHalted(3, 0);
+  ASSERT_EQ(Do([&](VESK_RECEIPT* r) { return run->HaltAllInDomain(VESKSIM_DEFAULT_DOMAIN, r); }),
+            0u);
+  auto events = Settle();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, VESK_RunControlEvent_Type_Halt);
+  EXPECT_EQ(events[0].did, 3u);
+  EXPECT_EQ(VeskSim_IsHalted(3), 1u);
+
+  recorder.Clear();
+  VeskSim_SetHitHaltsOthers(1);
+  VeskSim_SetHalted(4, 0);
+  ASSERT_EQ(VeskSim_HitBreakpoint(1, 0x77), 1u);
+  events = Settle();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, VESK_RunControlEvent_Type_BreakpointHit);
+  EXPECT_EQ(events[0].did, 1u);
+  EXPECT_EQ(events[1].type, VESK_RunControlEvent_Type_Halt);
+  EXPECT_EQ(events[1].did, 4u);
+
+  // Off again: every halted thread gets its event, as by default.
+  recorder.Clear();
+  VeskSim_SetHaltEventsOnlyForStoppedThreads(0);
+  ASSERT_EQ(Do([&](VESK_RECEIPT* r) { return run->Halt(2, r); }), 0u);
+  EXPECT_EQ(Settle().size(), 1u);
+}
+
 TEST_F(RunControl, DomainWideGoPerThreadOrPerCoreGroup) {
   ASSERT_EQ(Do([&](VESK_RECEIPT* r) { return run->GoAllInDomain(VESKSIM_DEFAULT_DOMAIN, r); }), 0u);
   auto events = Settle();

@@ -50,7 +50,9 @@ int CountLines(const std::vector<std::string>& lines, const std::string& text) {
 
 using DeviceServiceTest = TopologySimFixture;
 
-TEST_F(DeviceServiceTest, ThreadsAreIndexedInLibraryOrderAndTheSmallestIdIsCurrent) {
+// A thread's number is the one its record carries, whatever order the ids are listed in: the
+// number a thread is told by is the one that selects it.
+TEST_F(DeviceServiceTest, ThreadsAreNumberedInLibraryOrderAndTheSmallestIdIsCurrent) {
   BuildTopology({{9}, {4}, {7}});
   TakeHostPrints();
   devices->Reload();
@@ -66,14 +68,15 @@ TEST_F(DeviceServiceTest, ThreadsAreIndexedInLibraryOrderAndTheSmallestIdIsCurre
   EXPECT_EQ(devices->GetCurrentThread(), 4u);
   EXPECT_EQ(devices->GetThreadCount(), 3u);
   EXPECT_FALSE(devices->HasNoThreads());
-  EXPECT_EQ(devices->GetThreadIdByIndex(0), 4u);
-  EXPECT_EQ(devices->GetThreadIdByIndex(2), 9u);
+  EXPECT_EQ(devices->GetThreadIdByIndex(0), 9u);
+  EXPECT_EQ(devices->GetThreadIdByIndex(1), 4u);
+  EXPECT_EQ(devices->GetThreadIdByIndex(2), 7u);
   EXPECT_EQ(TakeHostPrints(), std::vector<std::string>{"Reload done."});
 
-  devices->SetCurrentThread(2);
+  EXPECT_EQ(devices->SetCurrentThread(2), 7u);
+  EXPECT_EQ(devices->GetCurrentThread(), 7u);
+  EXPECT_EQ(devices->SetCurrentThread(0), 9u);
   EXPECT_EQ(devices->GetCurrentThread(), 9u);
-  devices->SetCurrentThread(0);
-  EXPECT_EQ(devices->GetCurrentThread(), 4u);
 }
 
 TEST_F(DeviceServiceTest, OnlyThreadsOfTheConfiguredCoreGroupAreTracked) {

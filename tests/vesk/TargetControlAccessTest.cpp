@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/KOLTStdException.h"
 #include "tests/core/KoltLogCapture.h"
+#include "tests/support/RefusedRegisterCalls.h"
 #include "tests/support/TargetControlSimFixture.h"
 #include "tests/support/TestTrackerCreator.h"
 
@@ -452,6 +455,53 @@ TEST_F(TargetControlSimFixture, ARegisterIsReadWithTheNamesOfTheThreadItIsReadOf
   }
   // Thread 1, current when the read began, with its 64-bit names.
   EXPECT_EQ(reads, (std::vector<std::pair<std::uint32_t, std::string>>{{1, "rax"}}));
+}
+
+// A register group of a thread named by its number comes from that thread, while the library's
+// events make other threads current meanwhile; a register that cannot be read is flagged, a
+// number no thread carries fails the group.
+TEST_F(TargetControlAccess, AThreadsRegisterGroupStaysOnThatThread) {
+  for (std::uint32_t thread = 1; thread <= 4; ++thread) {
+    ASSERT_EQ(VeskSim_SetRegister(thread, "rax", 0x1000 * thread), 1u);
+    ASSERT_EQ(VeskSim_SetRegister(thread, "rbx", 0x1000 * thread + 1), 1u);
+  }
+  for (const std::uint32_t slot :
+       {SlotOf(&Service_Register::ReadRegister), SlotOf(&Service_Register::ReadRegisters)}) {
+    RefuseRegisterCalls(slot, "rcx");
+  }
+  std::atomic<bool> stop{false};
+  std::thread hits([&] {
+    while (!stop) {
+      for (const std::uint32_t thread : {1u, 3u, 4u}) {
+        VeskSim_TriggerBreakCondition(thread, "smmentry", "SMM");
+      }
+      VeskSim_WaitForEventQuiescence(5000);
+    }
+  });
+  const kolt_e_regid ids[] = {KOLT_REG_RAX, KOLT_REG_RBX, KOLT_REG_RCX};
+  for (int round = 0; round < 50; ++round) {
+    std::uint64_t values[3] = {0, 0, 0x5555};
+    bool read[3] = {false, false, true};
+    ASSERT_EQ(target->ReadThreadRegisters(1, ids, 3, values, read), KOLT_OK);
+    EXPECT_EQ(values[0], 0x2000u);
+    EXPECT_EQ(values[1], 0x2001u);
+    EXPECT_EQ(values[2], 0x5555u) << "a register not read keeps its value";
+    EXPECT_TRUE(read[0] && read[1] && !read[2]);
+  }
+  stop = true;
+  hits.join();
+  ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+
+  const std::uint64_t written[1] = {0x55};
+  bool done[1] = {false};
+  ASSERT_EQ(target->WriteThreadRegisters(1, ids, 1, written, done), KOLT_OK);
+  EXPECT_TRUE(done[0]);
+  std::uint64_t rax = 0;
+  ASSERT_EQ(VeskSim_GetRegister(2, "rax", &rax), 1u);
+  EXPECT_EQ(rax, 0x55u);
+  std::uint64_t values[3] = {};
+  bool read[3] = {};
+  EXPECT_EQ(FailureCode([&] { target->ReadThreadRegisters(4, ids, 3, values, read); }), 34u);
 }
 
 TEST_F(TargetControlAccess, AnUnsupportedPortWidthIsLoggedUnderTheOperationAsked) {

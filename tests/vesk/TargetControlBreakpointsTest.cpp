@@ -66,7 +66,9 @@ class TargetControlBreakpoints : public TargetControlSimFixture {
   }
 };
 
-TEST_F(TargetControlBreakpoints, AHitBreakpointIsReportedUntilItIsCleared) {
+// The stop names the breakpoint it was taken with; clearing the breakpoint afterwards makes it no
+// other stop (the debugger would be told it again).
+TEST_F(TargetControlBreakpoints, AHitIsReportedWithItsBreakpointForAsLongAsTheStopLasts) {
   kolt_s_bpdesc description = SoftwareCode(kCode);
   std::uint32_t id = 0;
   kolt_s_bpinfo info = {};
@@ -84,12 +86,32 @@ TEST_F(TargetControlBreakpoints, AHitBreakpointIsReportedUntilItIsCleared) {
   EXPECT_EQ(status.runState, KOLT_RUNSTATE_STOPPED);
   EXPECT_EQ(status.hitBreakpointId, id);
 
-  // Once the id is gone, the halt no longer names a breakpoint.
   ASSERT_EQ(target->ClearBreakPoint(KOLT_BP_CODE, id), KOLT_OK);
   EXPECT_EQ(VeskSim_LiveBreakpoints(VESKSIM_ANY), 0u);
   status = ReadStatus();
   EXPECT_EQ(status.runState, KOLT_RUNSTATE_STOPPED);
-  EXPECT_EQ(status.breakCause, 0u);
+  EXPECT_EQ(status.breakCause, KOLT_BREAK_BREAKPOINT);
+  EXPECT_EQ(status.hitBreakpointId, id);
+}
+
+// A hit of a breakpoint the object did not set names no breakpoint of its own.
+TEST_F(TargetControlBreakpoints, AHitOfABreakpointTheObjectDidNotSetNamesNone) {
+  Service_Breakpoint* table = nullptr;
+  ASSERT_EQ(VESK_GetService(VESK_SERVICE_BREAKPOINT, reinterpret_cast<void**>(&table)), 0u);
+  VESK_Breakpoint breakpoint = {};
+  breakpoint.size = sizeof(breakpoint);
+  breakpoint.deviceId = 1;
+  breakpoint.type = VESK_BP_HARDWARE | VESK_BP_CODE;
+  breakpoint.one = 1;
+  breakpoint.address.size = sizeof(breakpoint.address);
+  breakpoint.address.type = VESK_ADDRESS_LINEAR;
+  breakpoint.address.offset = kCode;
+  ASSERT_EQ(table->CreateBreakpoint(&breakpoint), 0u);
+  ASSERT_EQ(VeskSim_HitBreakpoint(1, breakpoint.id), 1u);
+  const kolt_s_state status = SettledStatus();
+  EXPECT_EQ(status.runState, KOLT_RUNSTATE_STOPPED);
+  EXPECT_EQ(status.breakCause, KOLT_BREAK_NONE);
+  ASSERT_EQ(table->RemoveBreakpointById(breakpoint.id), 0u);
 }
 
 TEST_F(TargetControlBreakpoints, ARefusedSoftwareBreakpointIsRetriedAsHardware) {

@@ -84,16 +84,43 @@ TEST_F(TargetControlRun, StopOnAHaltedTargetAsksNobody) {
   EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, VESKSIM_ANY), 0u);
 }
 
-// The current thread halted says nothing of the others: a thread that runs is halted too.
+// The current thread halted says nothing of the others: a thread that runs is halted too. The
+// halted current thread is then reported halted, also by a library that tells only of the
+// threads its halt stopped.
 TEST_F(TargetControlRun, StopWithTheCurrentThreadHaltedHaltsTheThreadsThatRun) {
-  ASSERT_EQ(ReadStatus().runState, KOLT_RUNSTATE_STOPPED);
-  VeskSim_SetHalted(3, 0);
-  InjectRunControl(3, VESK_RunControlEvent_Type_Go);
-  ASSERT_EQ(SettledStatus().runState, KOLT_RUNSTATE_STOPPED);
-  VeskSim_ClearCallLog();
-  EXPECT_EQ(target->Stop(), KOLT_OK);
-  EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain)), 1u);
-  EXPECT_EQ(VeskSim_IsHalted(3), 1u);
+  for (const std::uint32_t onlyStopped : {0u, 1u}) {
+    SCOPED_TRACE(onlyStopped);
+    VeskSim_SetHaltEventsOnlyForStoppedThreads(onlyStopped);
+    ASSERT_EQ(ReadStatus().runState, KOLT_RUNSTATE_STOPPED);
+    VeskSim_SetHalted(3, 0);
+    InjectRunControl(3, VESK_RunControlEvent_Type_Go);
+    ASSERT_EQ(SettledStatus().runState, KOLT_RUNSTATE_STOPPED);
+    VeskSim_ClearCallLog();
+    EXPECT_EQ(target->Stop(), KOLT_OK);
+    EXPECT_EQ(CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain)), 1u);
+    EXPECT_EQ(VeskSim_IsHalted(3), 1u);
+    ASSERT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+    EXPECT_EQ(ReadStatus().runState, KOLT_RUNSTATE_STOPPED);
+  }
+}
+
+// Selecting a thread to read its registers is no news of the target: the status goes on
+// reporting the stop of the thread that stopped.
+TEST_F(TargetControlRun, ASelectionLeavesTheReportedStopAsItIs) {
+  VeskSim_TriggerBreakCondition(3, "smmentry", "SMM");
+  const kolt_s_state stop = SettledStatus();
+  ASSERT_EQ(stop.runState, KOLT_RUNSTATE_STOPPED);
+  ASSERT_EQ(stop.breakCause, KOLT_BREAK_PM_REDIRECTION);
+  for (std::uint32_t number = 0; number < 4; ++number) {
+    SCOPED_TRACE(number);
+    kolt_s_thread_state record = {};
+    record.threadIndex = number;
+    ASSERT_EQ(target->HardwareThreadCommand(KOLT_HWTHREAD_SELECT, &record), KOLT_OK);
+    const kolt_s_state status = ReadStatus();
+    EXPECT_EQ(status.runState, stop.runState);
+    EXPECT_EQ(status.breakCause, stop.breakCause);
+    EXPECT_EQ(status.hitBreakpointId, stop.hitBreakpointId);
+  }
 }
 
 TEST_F(TargetControlRun, EachStepKindStepsTheCurrentThread) {
@@ -223,10 +250,29 @@ TEST_F(TargetControlRun, AThreadInADebugNotificationStubReadsAsDebug) {
   const std::uint8_t marker[8] = {0xF1, 0xEB, 0x03, 0xDE, 0xAD, 0x00, 0x90, 0x90};
   VeskSim_WritePhysical(VESKSIM_DEFAULT_RIP + 1, marker, sizeof(marker));
   ASSERT_EQ(target->Abort(), KOLT_OK);  // written behind the object's back: forget what it read
-  const kolt_s_state status = ReadStatus();
+  // The check belongs to a stop: the thread halts anew.
+  InjectRunControl(1, VESK_RunControlEvent_Type_Halt);
+  const kolt_s_state status = SettledStatus();
   EXPECT_EQ(status.runState, KOLT_RUNSTATE_DEBUG);
   EXPECT_EQ(status.breakCause, 0u);
   EXPECT_NE(status.threads, nullptr);
+}
+
+// The check reads the thread that stopped, not the one the debugger selected meanwhile: here the
+// selected one runs in real mode, where no stub is looked for.
+TEST_F(TargetControlRun, TheStubCheckOfAStopReadsTheThreadThatStopped) {
+  const std::uint8_t marker[8] = {0xF1, 0xEB, 0x03, 0xDE, 0xAD, 0x00, 0x90, 0x90};
+  VeskSim_WritePhysical(VESKSIM_DEFAULT_RIP + 1, marker, sizeof(marker));
+  ASSERT_EQ(VeskSim_SetRegister(3, "cr0", 0x10), 1u);
+  ASSERT_EQ(target->Go(nullptr), KOLT_OK);
+  ASSERT_EQ(SettledStatus().runState, KOLT_RUNSTATE_RUNNING);
+  kolt_s_thread_state third = {};
+  third.threadIndex = 2;
+  ASSERT_EQ(target->HardwareThreadCommand(KOLT_HWTHREAD_SELECT, &third), KOLT_OK);
+  ASSERT_EQ(target->Stop(), KOLT_OK);
+  const kolt_s_state status = SettledStatus();
+  EXPECT_EQ(status.runState, KOLT_RUNSTATE_DEBUG);
+  EXPECT_EQ(status.breakCause, 0u);
 }
 
 TEST_F(TargetControlRun, UnavailabilityIsStickyUntilAcknowledged) {
