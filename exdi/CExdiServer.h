@@ -203,6 +203,9 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   // The target was told to run, step, reset or halt: its next stop is reported, even one equal
   // to the last, and a halt may be forced for it again.
   void ForgetLastStatus();
+  // A run or step started: the next GetRunStatus answers running, the next stop is news, and a
+  // registered callback is told the target runs.
+  void TellRunning();
   // Reads the secure-enclave range registers and keeps the range away from DMA; any failed read
   // leaves no range.
   void ExcludeSecureEnclave();
@@ -251,7 +254,8 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   // The status words of the stop last told; none after a run, a step or a reset, so that the
   // next stop is told even when it equals the one before.
   std::optional<StatusWords> lastWords_;
-  // What the debugger was last told; its answer while nothing changes.
+  // What the debugger was last told; its answer while nothing changes, and the stop
+  // GetLastHitBreakpoint answers for.
   ReportedRunState lastReported_;
   // The stop for which a forced halt left threads without a valid program counter; no halt is
   // forced again until the status words differ from these.

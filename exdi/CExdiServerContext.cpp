@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "exdi/CExdiServer.h"
 #include "exdi/KoltHelper.h"
@@ -48,16 +50,21 @@ void StoreFieldValues(const Group& group, const GroupValues<Group>& values,
   }
 }
 
-// Reads one group into the record. The transfer starts from the record's own values, so that a
-// register that cannot be read leaves its field as the caller passed it. E_FAIL when the hardware
-// thread cannot be selected.
+// Reads one group into the record, counting the registers read into readCount. The transfer
+// starts from the record's own values, so that a register that cannot be read leaves its field as
+// the caller passed it. E_FAIL when the hardware thread cannot be selected.
 template <class Group, class Read>
-HRESULT ReadGroup(const Group& group, typename Group::RecordType& record, Read& read) {
+HRESULT ReadGroup(const Group& group, typename Group::RecordType& record, Read& read,
+                  std::size_t& readCount) {
   GroupValues<Group> values = FieldValues(group, record);
   const auto ids = group.Ids();
-  const HRESULT result = read(ids.data(), ids.size(), values.data(), nullptr);
+  std::array<bool, Group::kSize> wasRead{};
+  const HRESULT result = read(ids.data(), ids.size(), values.data(), wasRead.data());
   if (SUCCEEDED(result)) {
     StoreFieldValues(group, values, record);
+    for (const bool done : wasRead) {
+      readCount += done ? 1 : 0;
+    }
   }
   return result;
 }
@@ -71,26 +78,28 @@ HRESULT WriteGroup(const Group& group, typename Group::RecordType& record, Write
 
 // Every group a context read moves, in order: system, segment, control (selectors, then flags
 // and pointers), integer, debug when asked for, descriptors. Ends at the first group whose
-// hardware thread cannot be selected.
+// hardware thread cannot be selected; alwaysRead counts the registers of the groups every read
+// covers that were read.
 template <class Record, class Read>
-HRESULT ReadContextGroups(Record& record, Read& read) {
+HRESULT ReadContextGroups(Record& record, Read& read, std::size_t& alwaysRead) {
   using Groups = ContextGroups<Record>;
   SelectAlwaysReadGroups(record.RegGroupSelection);
   HRESULT result = S_OK;
-  const auto readGroup = [&](const auto& group) {
+  const auto readGroup = [&](const auto& group, std::size_t& readCount) {
     if (SUCCEEDED(result)) {
-      result = ReadGroup(group, record, read);
+      result = ReadGroup(group, record, read, readCount);
     }
   };
-  readGroup(Groups::kSystem);
-  readGroup(Groups::kSegment);
-  readGroup(Groups::kControlSelectors);
-  readGroup(Groups::kControl);
-  readGroup(Groups::kInteger);
+  readGroup(Groups::kSystem, alwaysRead);
+  readGroup(Groups::kSegment, alwaysRead);
+  readGroup(Groups::kControlSelectors, alwaysRead);
+  readGroup(Groups::kControl, alwaysRead);
+  readGroup(Groups::kInteger, alwaysRead);
   if (record.RegGroupSelection.fDebugRegs != FALSE) {
-    readGroup(Groups::kDebug);
+    std::size_t debugRead = 0;
+    readGroup(Groups::kDebug, debugRead);
   }
-  readGroup(Groups::kDescriptors);
+  readGroup(Groups::kDescriptors, alwaysRead);
   if (SUCCEEDED(result)) {
     Groups::MarkSegmentDescriptorFlags(record);
   }
@@ -153,26 +162,30 @@ HRESULT WriteContextGroups(Record& record, Read& read, Write& write) {
 
 }  // namespace
 
+// Each group is one call of the target-control object, which selects the processor's hardware
+// thread and moves every register of the group on that thread: a breakpoint hit that makes
+// another thread current meanwhile cannot mix two threads' registers in one group.
 template <class Value>
 HRESULT CExdiServer::readRegisters(const kolt_e_regid* ids, uint32_t count, Value* values,
                                    uint32_t processor, bool* read) {
-  if (!SelectHardwareThread(*gate_, processor)) {
+  std::vector<uint64_t> read64(count);
+  const std::unique_ptr<bool[]> done(new bool[count]());
+  if (gate_->ExecuteKolt(&KOLTVESK::VESKKOLTBase::ReadThreadRegisters, processor, ids, count,
+                         read64.data(), done.get()) != KOLT_OK) {
     EXDI_LOG_AT(5) << "Failed to change active thread";
     return E_FAIL;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    kolt_u_regval value{};
-    const bool done = gate_->ExecuteKolt(&CKOLT::ReadRegister, ids[i], &value) == KOLT_OK;
-    if (done) {
+    if (done[i]) {
       // A 32-bit element takes the register's low 32 bits.
-      values[i] = static_cast<Value>(value.u64);
+      values[i] = static_cast<Value>(read64[i]);
       EXDI_LOG_AT(5) << "Register " << static_cast<uint32_t>(ids[i]) << " value is " << std::hex
                      << values[i];
     } else {
       EXDI_LOG_AT(5) << "Failed to read value for register " << static_cast<uint32_t>(ids[i]);
     }
     if (read != nullptr) {
-      read[i] = done;
+      read[i] = done[i];
     }
   }
   return S_OK;
@@ -181,15 +194,16 @@ HRESULT CExdiServer::readRegisters(const kolt_e_regid* ids, uint32_t count, Valu
 template <class Value>
 HRESULT CExdiServer::writeRegisters(const kolt_e_regid* ids, uint32_t count, const Value* values,
                                     uint32_t processor) {
-  if (!SelectHardwareThread(*gate_, processor)) {
+  std::vector<uint64_t> written64(values, values + count);
+  const std::unique_ptr<bool[]> done(new bool[count]());
+  // A register that cannot be written is passed over; the rest of the group is still written.
+  if (gate_->ExecuteKolt(&KOLTVESK::VESKKOLTBase::WriteThreadRegisters, processor, ids, count,
+                         written64.data(), done.get()) != KOLT_OK) {
     EXDI_LOG_AT(5) << "Failed to change active thread";
     return E_FAIL;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    kolt_u_regval value{};
-    value.u64 = static_cast<uint64_t>(values[i]);
-    // A register that cannot be written is passed over; the rest of the group is still written.
-    if (gate_->ExecuteKolt(&CKOLT::WriteRegister, ids[i], &value) == KOLT_OK) {
+    if (done[i]) {
       EXDI_LOG_AT(5) << "Write register " << static_cast<uint32_t>(ids[i]) << " with value "
                      << std::hex << values[i] << "success";
     }
@@ -207,9 +221,21 @@ template <class Record>
 HRESULT CExdiServer::ReadContext(DWORD processor, Record& record) {
   EXDI_LOG_AT(5) << "GetContext " << processor;
   auto read = GroupReader(processor);
-  // A register that cannot be read is in the log only; a thread that cannot be selected fails
-  // the read, so that the caller's own values never come back as the registers'.
-  return ReadContextGroups(record, read);
+  // A register that cannot be read is in the log only; a thread that cannot be selected, or
+  // none of whose registers could be read (it runs, or its reads are refused), fails the read
+  // and leaves the caller's record as it was: its own values never come back as registers.
+  Record filled = record;
+  std::size_t alwaysRead = 0;
+  const HRESULT result = ReadContextGroups(filled, read, alwaysRead);
+  if (FAILED(result)) {
+    return result;
+  }
+  if (alwaysRead == 0) {
+    EXDI_LOG_AT(2) << "No register of processor " << processor << " could be read";
+    return E_FAIL;
+  }
+  record = filled;
+  return S_OK;
 }
 
 template <class Record>

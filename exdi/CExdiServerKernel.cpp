@@ -250,17 +250,18 @@ STDMETHODIMP CExdiServer::GetLastHitBreakpoint(
       EXDI_LOG_AT(5) << "E_POINTER";
       return E_POINTER;
     }
-    kolt_s_thread_state current{};
-    if (gate_->ExecuteKolt(&CKOLT::HardwareThreadCommand, KOLT_HWTHREAD_GETCURRENT, &current) !=
-        KOLT_OK) {
+    // The stop the debugger was last told of, and the thread that stopped, whichever thread was
+    // selected since to read registers; nothing when it was last told the target runs.
+    if (lastReported_.status != rsHalted) {
+      EXDI_LOG_AT(2) << "No stop was reported: no breakpoint hit to answer";
       return E_FAIL;
     }
     // The instruction address stands for code and data breakpoints alike.
-    pBreakpointInformation->Address = current.pc.offset;
+    pBreakpointInformation->Address = lastReported_.address;
     pBreakpointInformation->AccessWidth = LAST_HIT_ACCESS_WIDTH;
     pBreakpointInformation->AccessType = LAST_HIT_ACCESS_TYPE;
     pBreakpointInformation->Type = LAST_HIT_TYPE;
-    EXDI_LOG_AT(2) << "Last Hit Breakpoint: " << std::hex << current.pc.offset;
+    EXDI_LOG_AT(2) << "Last Hit Breakpoint: " << std::hex << lastReported_.address;
     return S_OK;
   } catch (...) {
     return exdivesk::com::HResultFromCaughtException();

@@ -88,17 +88,18 @@ STDMETHODIMP CExdiServer::GetRunStatus(PRUN_STATUS_TYPE persCurrent, PHALT_REASO
 STDMETHODIMP CExdiServer::Run() noexcept {
   try {
     EXDI_LOG_AT(5) << "Entry";
-    emulateRunning_ = true;
-    ForgetLastStatus();
     // The target must not stop at a breakpoint the debugger deleted and the target kept.
     breakpoints_->RetryRefusedClears();
-    // A failed go is not reported: the next poll shows what the target does.
-    gate_->ExecuteKolt(&CKOLT::Go, nullptr);
-    // Bytes read while the target was halted must not be served once it has run.
+    const kolt_e_ret go = gate_->ExecuteKolt(&CKOLT::Go, nullptr);
+    // Bytes read while the target was halted must not be served once it may have run: even a
+    // refused go may have started some of its threads.
     ForgetDmaReads();
-    if (const ComPtr<IeXdiClientNotifyRunChg3> callback = runChangeCallback_) {
-      callback->NotifyRunStateChange(rsRunning, hrUser, 0, 0, 0);
+    if (go != KOLT_OK) {
+      // The debugger is told nothing of a run: the stop it knows of is still the target's.
+      EXDI_LOG_AT(2) << "Failed to run the target. Error: " << gate_->GetLastErrorText();
+      return E_FAIL;
     }
+    TellRunning();
     return S_OK;
   } catch (...) {
     return HResultFromCaughtException();
@@ -125,14 +126,14 @@ STDMETHODIMP CExdiServer::DoSingleStep(DWORD dwProcessorNumber) noexcept {
       EXDI_LOG_AT(4) << "Failed to change active thread";
       return E_FAIL;
     }
-    emulateRunning_ = true;
-    ForgetLastStatus();
-    // A failed step is not reported: the next poll shows where the thread stands.
-    gate_->ExecuteKolt(&CKOLT::Step, 1u, 0u, kolt_e_wstep{0});
+    const kolt_e_ret step = gate_->ExecuteKolt(&CKOLT::Step, 1u, 0u, kolt_e_wstep{0});
     ForgetDmaReads();
-    if (const ComPtr<IeXdiClientNotifyRunChg3> callback = runChangeCallback_) {
-      callback->NotifyRunStateChange(rsRunning, hrUser, 0, 0, 0);
+    if (step != KOLT_OK) {
+      EXDI_LOG_AT(2) << "Failed to step processor " << dwProcessorNumber
+                     << ". Error: " << gate_->GetLastErrorText();
+      return E_FAIL;
     }
+    TellRunning();
     return S_OK;
   } catch (...) {
     return HResultFromCaughtException();
@@ -277,6 +278,15 @@ kolt_s_thread_state* CExdiServer::GetInterestingThread(kolt_s_state& status) {
                    << " Reason " << thread->breakCause;
   }
   return ChooseInterestingThread(status);
+}
+
+void CExdiServer::TellRunning() {
+  emulateRunning_ = true;
+  ForgetLastStatus();
+  lastReported_ = ReportedRunState{rsRunning, hrUser, 0, 0};
+  if (const ComPtr<IeXdiClientNotifyRunChg3> callback = runChangeCallback_) {
+    callback->NotifyRunStateChange(rsRunning, hrUser, 0, 0, 0);
+  }
 }
 
 void CExdiServer::ForgetLastStatus() {

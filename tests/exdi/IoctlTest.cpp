@@ -242,7 +242,6 @@ TEST_F(IoctlTest, KernelBaseSearchRefusesEveryThreadOutsideRingZero) {
 }
 
 TEST_F(IoctlTest, KernelBaseIsTheFirstImageBelowTheDivideErrorHandler) {
-  constexpr uint64_t kRipOfIndex2 = 0x403210;
   // Thread index 0 runs user code; index 1 is in the kernel but its IDT cannot be read; index 2
   // has its IDT at 0x500000 with gate 0 pointing to 0x603123. The handler's own page is
   // unmapped, so a read of it would show; one page below it is unmapped too, the next holds no
@@ -250,7 +249,6 @@ TEST_F(IoctlTest, KernelBaseIsTheFirstImageBelowTheDivideErrorHandler) {
   ASSERT_EQ(VeskSim_SetRegister(1, "cs", 0x33), 1u);
   ASSERT_EQ(VeskSim_SetRegister(2, "idtbas", 0x7000), 1u);
   ASSERT_EQ(VeskSim_SetRegister(3, "idtbas", 0x500000), 1u);
-  ASSERT_EQ(VeskSim_SetRegister(3, "rip", kRipOfIndex2), 1u);
   VeskSim_SetMsr(3, 0xC0000082, 0xFFFFF80001234567ull);
   const uint8_t gate0[16] = {0x23, 0x31, 0x10, 0x00, 0x00, 0x8E, 0x60, 0x00,
                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -279,9 +277,7 @@ TEST_F(IoctlTest, KernelBaseIsTheFirstImageBelowTheDivideErrorHandler) {
                             "SysApp Base address found at 600000",
                         }));
   // The thread that found the base stays the current one.
-  DBGENG_EXDI3_GET_BREAKPOINT_HIT_OUT current{};
-  ASSERT_EQ(Server()->GetLastHitBreakpoint(&current), S_OK);
-  EXPECT_EQ(current.Address, kRipOfIndex2);
+  EXPECT_EQ(CurrentThreadName(), "Thread 3");
 }
 
 TEST_F(IoctlTest, KernelBaseScanEndsAtAddressZero) {

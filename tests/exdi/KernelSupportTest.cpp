@@ -8,6 +8,7 @@
 
 #include "platform/vesk/VeskApi.h"
 #include "sim/VeskSimControl.h"
+#include "tests/exdi/DebuggerCallbacks.h"
 #include "tests/exdi/ServerSimFixture.h"
 
 namespace exdi_test {
@@ -16,7 +17,6 @@ namespace {
 constexpr uint32_t MSR_GS_KERNEL_BASE = 0xC0000101;
 constexpr uint32_t REGISTER_READ_MSR_SLOT = 0;
 constexpr uint32_t REGISTER_WRITE_MSR_SLOT = 1;
-constexpr uint64_t kRipOfDevice3 = 0x403000;
 // A processor number the default target (four threads) does not have.
 constexpr DWORD kMissingProcessor = 4;
 
@@ -42,7 +42,6 @@ TEST_F(KernelSupportTest, ProcessorCountIsTheHardwareThreadCount) {
 
 TEST_F(KernelSupportTest, KpcrIsReadOnceOnTheNamedProcessorAndCached) {
   VeskSim_SetMsr(3, MSR_GS_KERNEL_BASE, 0xFFFFF80012340000ull);
-  ASSERT_EQ(VeskSim_SetRegister(3, "rip", kRipOfDevice3), 1u);
   CreateServerOrFail();
   ClearLog();
   DWORD count = 0;
@@ -59,9 +58,7 @@ TEST_F(KernelSupportTest, KpcrIsReadOnceOnTheNamedProcessorAndCached) {
   EXPECT_EQ(MsrReadDevices(), std::vector<uint32_t>{3});
 
   // The selected processor stays the current one.
-  DBGENG_EXDI3_GET_BREAKPOINT_HIT_OUT current{};
-  ASSERT_EQ(Server()->GetLastHitBreakpoint(&current), S_OK);
-  EXPECT_EQ(current.Address, kRipOfDevice3);
+  EXPECT_EQ(CurrentThreadName(), "Thread 3");
   EXPECT_EQ(Server()->GetKPCRForProcessor(2, nullptr), E_POINTER);
 }
 
@@ -110,11 +107,20 @@ TEST_F(KernelSupportTest, KpcrReadFailureFails) {
   EXPECT_EQ(kpcr, 0x5555u);
 }
 
-TEST_F(KernelSupportTest, LastHitBreakpointIsTheCurrentInstructionAddress) {
+// The last hit is the stop the debugger was told of; before it was told of any there is none.
+TEST_F(KernelSupportTest, LastHitBreakpointIsTheStopLastTold) {
   ASSERT_EQ(VeskSim_SetRegister(1, "rip", 0x402345), 1u);
   CreateServerOrFail();
   ClearLog();
   DBGENG_EXDI3_GET_BREAKPOINT_HIT_OUT hit{};
+  EXPECT_EQ(Server()->GetLastHitBreakpoint(&hit), E_FAIL);
+  EXPECT_EQ(LogTexts(),
+            std::vector<std::string>{"No stop was reported: no breakpoint hit to answer"});
+
+  const Notification told = AskRunStatus(Server());
+  ASSERT_EQ(told.status, rsHalted);
+  ASSERT_EQ(told.address, 0x402345u);
+  ClearLog();
   ASSERT_EQ(Server()->GetLastHitBreakpoint(&hit), S_OK);
   EXPECT_EQ(hit.Address, 0x402345u);
   EXPECT_EQ(hit.AccessWidth, 4u);

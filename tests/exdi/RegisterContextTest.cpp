@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vesk/VeskApi.h"
@@ -620,6 +622,73 @@ TEST_F(RegisterContextViewsTest, The32BitViewTakesTheLow32BitsIntoEbxAndEcx) {
   EXPECT_EQ(record.Ebx, 0x0000BBBBu);
   EXPECT_EQ(record.Ecx, 0x0000CCCCu);
   EXPECT_EQ(record.Cr3, 0x23456000u);
+}
+
+// A breakpoint hit on another thread while a group is being read makes that thread the current
+// one: every register still comes from the processor asked for. The batch reads are refused, so
+// the group is read register by register, and the hit comes while the library holds the read of
+// rbx, the second register of the integer group.
+TEST_F(RegisterContextViewsTest, AHitOnAnotherThreadDuringAReadMixesNoOtherThreadsRegisters) {
+  static const char* const kIntegerNames[] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8",
+                                              "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+  const auto valueOf = [](uint32_t thread, size_t index) {
+    return 0x1000000000ull * thread + 0x100 * index + 0x11;
+  };
+  for (uint32_t thread = 1; thread <= 4; ++thread) {
+    for (size_t i = 0; i < std::size(kIntegerNames); ++i) {
+      ASSERT_EQ(VeskSim_SetRegister(thread, kIntegerNames[i], valueOf(thread, i)), 1u);
+    }
+  }
+  CreateServerOrFail();
+  WaitForEvents();
+  VeskSim_FailAlways(VESK_SERVICE_REGISTER, kReadRegistersSlot, VESK_E_NOT_SUPPORTED, "no batch");
+  // Reads one by one: system 4, segment 6, control 2 + 4, then rax and rbx.
+  VeskSim_Rule gate;
+  VeskSim_InitRule(&gate, VESK_SERVICE_REGISTER, kReadRegisterSlot);
+  gate.match = VESKSIM_MATCH_DEVICE | VESKSIM_MATCH_NTH;
+  gate.deviceId = kDevice;
+  gate.nth = 18;
+  gate.action = VESKSIM_ACTION_GATE;
+  const uint32_t gateId = VeskSim_AddRule(&gate);
+
+  std::thread hit([gateId] {
+    if (VeskSim_WaitUntilBlocked(gateId, 1, 10000) == 1) {
+      VeskSim_HitBreakpoint(3, 0x77);
+      VeskSim_WaitForEventQuiescence(5000);
+    }
+    VeskSim_ReleaseRule(gateId);
+  });
+  CONTEXT_X86_64 record{};
+  const HRESULT read = Context64()->GetContext(kProcessor, &record);
+  hit.join();
+  ASSERT_EQ(read, S_OK);
+  EXPECT_EQ(VeskSim_RuleHits(gateId), 1u);
+  const ULONGLONG integers[] = {record.Rax, record.Rbx, record.Rcx, record.Rdx, record.Rsi,
+                                record.Rdi, record.R8,  record.R9,  record.R10, record.R11,
+                                record.R12, record.R13, record.R14, record.R15};
+  for (size_t i = 0; i < std::size(integers); ++i) {
+    EXPECT_EQ(integers[i], valueOf(kDevice, i)) << kIntegerNames[i];
+  }
+}
+
+// A processor that runs has no register to give: the read fails and the caller's record comes
+// back exactly as it was passed, in both views.
+TEST_F(RegisterContextViewsTest, AReadOfARunningProcessorFailsAndLeavesTheCallersRecord) {
+  CreateServerOrFail();
+  ASSERT_EQ(Server()->Run(), S_OK);
+  WaitForEvents();
+  ASSERT_EQ(VeskSim_IsHalted(kDevice), 0u);
+
+  const auto expectFailureLeavingTheRecord = [](auto* context, auto record) {
+    std::memset(&record, kCallerByte, sizeof record);
+    record.RegGroupSelection = RegGroupSelection{};
+    const auto preset = record;
+    EXPECT_EQ(context->GetContext(kProcessor, &record), E_FAIL);
+    EXPECT_EQ(std::memcmp(&record, &preset, sizeof record), 0);
+  };
+  expectFailureLeavingTheRecord(Context64(), CONTEXT_X86_64{});
+  expectFailureLeavingTheRecord(Context32(), CONTEXT_X86_EX{});
+  EXPECT_TRUE(Logged("No register of processor 1 could be read"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "exdi/RunStateReporting.h"
@@ -17,6 +18,7 @@
 #include "platform/com/TaskMemString.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/DebuggerCallbacks.h"
+#include "tests/exdi/RunControlServerFixture.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "tests/exdi/TestComObject.h"
 #include "tests/support/TargetControlSimFixture.h"
@@ -26,144 +28,13 @@ namespace {
 
 using exdivesk::test::SlotOf;
 
-// Values no answer carries, so that an output left unwritten shows.
-constexpr auto UNWRITTEN_STATUS = static_cast<RUN_STATUS_TYPE>(0x55);
-constexpr auto UNWRITTEN_REASON = static_cast<HALT_REASON_TYPE>(0x55);
-constexpr ADDRESS_TYPE UNWRITTEN_ADDRESS = 0x5555555555555555ull;
-constexpr DWORD UNWRITTEN_NUMBER = 0x55555555;
-
-// Every thread's program counter differs, so that an address names its thread.
-ADDRESS_TYPE RipOf(uint32_t thread) {
-  return VESKSIM_DEFAULT_RIP + 0x1000ull * thread;
-}
-
-struct RunStatusAnswer {
-  HRESULT result = E_UNEXPECTED;
-  RUN_STATUS_TYPE status = UNWRITTEN_STATUS;
-  HALT_REASON_TYPE reason = UNWRITTEN_REASON;
-  ADDRESS_TYPE address = UNWRITTEN_ADDRESS;
-  DWORD exceptionCode = UNWRITTEN_NUMBER;
-  DWORD processor = UNWRITTEN_NUMBER;
-
-  // The answer GetRunStatus gives right after a run, a step or a reset.
-  bool Emulated() const {
-    return result == S_OK && status == rsRunning && reason == hrUnknown && address == 0 &&
-           exceptionCode == 0 && processor == 0;
-  }
-  bool operator==(const RunStatusAnswer&) const = default;
-};
-
-void PrintTo(const RunStatusAnswer& a, std::ostream* out) {
-  *out << "{result 0x" << std::hex << a.result << ", status " << a.status << ", reason " << a.reason
-       << ", address 0x" << a.address << ", exception 0x" << a.exceptionCode << ", processor 0x"
-       << a.processor << "}";
-}
-
-const Notification RUNNING_BY_USER = {rsRunning, hrUser, 0, 0, 0};
-
-class RunControlServerTest : public ServerSimFixture {
- public:
-  // The table of halted statuses arranges its cases through these.
-  using ServerSimFixture::Server;
-  using ServerSimFixture::WaitForEvents;
-
- protected:
-  void SetUp() override {
-    ServerSimFixture::SetUp();
-    for (uint32_t thread = 1; thread <= 4; ++thread) {
-      ASSERT_EQ(VeskSim_SetRegister(thread, "rip", RipOf(thread)), 1u);
-    }
-  }
-  void TearDown() override {
-    keptBreakpoint.Reset();
-    ServerSimFixture::TearDown();
-  }
-
- public:
-  RunStatusAnswer PollRunStatus() {
-    RunStatusAnswer answer;
-    answer.result = Server()->GetRunStatus(&answer.status, &answer.reason, &answer.address,
-                                           &answer.exceptionCode, &answer.processor);
-    return answer;
-  }
-
-  // The first answer after the trackers took every event.
-  RunStatusAnswer SettledRunStatus() {
-    WaitForEvents();
-    return PollRunStatus();
-  }
-
-  static void InjectRunControl(uint32_t did, uint32_t type, const char* breakType = nullptr) {
-    VESK_RunControlEvent event = {};
-    event.did = did;
-    event.type = type;
-    event.breakType = breakType;
-    VeskSim_InjectRunControlEvent(&event, nullptr);
-  }
-
-  // A hardware code breakpoint made in the library directly, and its hit on the thread.
-  static void HitHardwareBreakpoint(uint32_t thread) {
-    Service_Breakpoint* table = nullptr;
-    ASSERT_EQ(VESK_GetService(VESK_SERVICE_BREAKPOINT, reinterpret_cast<void**>(&table)), 0u);
-    VESK_Breakpoint breakpoint = {};
-    breakpoint.size = sizeof(breakpoint);
-    breakpoint.deviceId = thread;
-    breakpoint.type = VESK_BP_HARDWARE | VESK_BP_CODE;
-    breakpoint.one = 1;
-    breakpoint.address.size = sizeof(breakpoint.address);
-    breakpoint.address.type = VESK_ADDRESS_LINEAR;
-    breakpoint.address.offset = RipOf(thread);
-    ASSERT_EQ(table->CreateBreakpoint(&breakpoint), 0u);
-    ASSERT_EQ(VeskSim_HitBreakpoint(thread, breakpoint.id), 1u);
-  }
-
-  // A software code breakpoint through the server at the thread's address, and its hit by that
-  // thread.
-  exdivesk::com::ComPtr<IeXdiCodeBreakpoint3> AddBreakpointAt(uint32_t thread) {
-    exdivesk::com::ComPtr<IeXdiCodeBreakpoint3> breakpoint;
-    EXPECT_EQ(Server()->AddCodeBreakpoint(RipOf(thread), cbptSW, mtVirtual, 0, 0, breakpoint.Put()),
-              S_OK);
-    EXPECT_TRUE(breakpoint);
-    return breakpoint;
-  }
-  static void HitAtItsAddress(uint32_t thread) {
-    ASSERT_NE(VeskSim_HitAddress(thread, RipOf(thread)), 0u);
-  }
-
-  // A breakpoint a case of the table keeps for the test's span.
-  exdivesk::com::ComPtr<IeXdiCodeBreakpoint3> keptBreakpoint;
-
- protected:
-  // The debugger's callbacks outlive the server, which the fixture releases in TearDown.
-  RecordingRunChange callback_;
-  RecordingRunChange secondCallback_;
-  RecordingKeepalive keepalive_;
-
-  size_t CountLogged(const std::string& prefix) const {
-    size_t count = 0;
-    for (const std::string& text : LogTexts()) {
-      count += text.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
-  }
-
-  // Run-state changes the server worked out (each writes one of these lines).
-  size_t ReportedChanges() const {
-    return CountLogged("Current thread is ") + CountLogged("Target is running");
-  }
-
-  // The debugger's callback and keepalive, so that PerformKeepaliveChecks polls.
-  DWORD RegisterCallbackAndKeepalive() {
-    DWORD cookie = 0;
-    EXPECT_EQ(Server()->StartNotifyingRunChg(&callback_, &cookie), S_OK);
-    EXPECT_EQ(Server()->SetKeepaliveInterface(&keepalive_), S_OK);
-    return cookie;
-  }
-
-  static uint64_t StepCalls() {
-    return CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::Step));
-  }
-};
+class RunControlServerTest : public RunControlServerFixture {};
+// The tests whose outcome depends on which halts the library tells of run against both kinds.
+class RunControlBothLibrariesTest : public RunControlServerBothLibrariesFixture {};
+INSTANTIATE_TEST_SUITE_P(Libraries, RunControlBothLibrariesTest,
+                         testing::Values(HaltEvents::ForEveryHaltedThread,
+                                         HaltEvents::OnlyForStoppedThreads),
+                         HaltEventsName);
 
 // ---------------------------------------------------------------------------------------------
 // Which thread a halted target reports, and why
@@ -180,59 +51,69 @@ void PrintTo(const HaltedCase& row, std::ostream* out) {
   *out << row.name;
 }
 
-class RunControlHaltedTest : public RunControlServerTest,
-                             public testing::WithParamInterface<HaltedCase> {};
+class RunControlHaltedTest
+    : public RunControlServerTest,
+      public testing::WithParamInterface<std::tuple<HaltedCase, HaltEvents>> {
+ protected:
+  HaltEvents LibraryHaltEvents() const override { return std::get<1>(GetParam()); }
+};
 
 TEST_P(RunControlHaltedTest, ReportsTheInterestingThread) {
+  const HaltedCase& row = std::get<0>(GetParam());
   CreateServerOrFail();
-  GetParam().arrange(*this);
+  row.arrange(*this);
   const RunStatusAnswer answer = SettledRunStatus();
   EXPECT_EQ(answer.result, S_OK);
   EXPECT_EQ(answer.status, rsHalted);
-  EXPECT_EQ(answer.reason, GetParam().reason);
-  EXPECT_EQ(answer.processor, GetParam().processor);
-  EXPECT_EQ(answer.address, GetParam().address);
+  EXPECT_EQ(answer.reason, row.reason);
+  EXPECT_EQ(answer.processor, row.processor);
+  EXPECT_EQ(answer.address, row.address);
   EXPECT_EQ(answer.exceptionCode, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, RunControlHaltedTest,
-    testing::Values(HaltedCase{"StepOnTheSecondThreadAfterABreakpointOnTheFirst",
-                               [](RunControlServerTest& test) {
-                                 // Stepping releases every thread: the others halt again with no
-                                 // cause.
-                                 ASSERT_EQ(test.Server()->DoSingleStep(1), S_OK);
-                                 ASSERT_TRUE(test.PollRunStatus().Emulated());
-                                 test.WaitForEvents();
-                                 test.HitHardwareBreakpoint(1);
-                               },
-                               hrStep, 1, RipOf(2) + 1},
-                    HaltedCase{"BreakpointOnTheThirdThread",
-                               [](RunControlServerTest& test) { test.HitHardwareBreakpoint(3); },
-                               hrBp, 2, RipOf(3)},
-                    HaltedCase{"BreakpointOnTheThirdThreadWhileTheOthersRun",
-                               [](RunControlServerTest& test) {
-                                 // The first thread is the current one; only the third halts.
-                                 test.keptBreakpoint = test.AddBreakpointAt(3);
-                                 ASSERT_EQ(test.Server()->Run(), S_OK);
-                                 ASSERT_TRUE(test.PollRunStatus().Emulated());
-                                 test.WaitForEvents();
-                                 test.HitAtItsAddress(3);
-                                 ASSERT_EQ(VeskSim_IsHalted(1), 0u);
-                               },
-                               hrBp, 2, RipOf(3)},
-                    HaltedCase{"SmmBreakOnTheFourthThread",
-                               [](RunControlServerTest&) {
-                                 VeskSim_TriggerBreakCondition(4, "smmentry", "SMM");
-                               },
-                               hrBp, 3, RipOf(4)},
-                    HaltedCase{"HltOnTheSecondThread",
-                               [](RunControlServerTest& test) {
-                                 test.InjectRunControl(2, VESK_RunControlEvent_Type_Halt, "HLT");
-                               },
-                               hrUser, 1, RipOf(2)},
-                    HaltedCase{"NoBreakCause", [](RunControlServerTest&) {}, hrUser, 0, RipOf(1)}),
-    [](const testing::TestParamInfo<HaltedCase>& row) { return std::string(row.param.name); });
+    testing::Combine(
+        testing::Values(
+            HaltedCase{"StepOnTheSecondThreadAfterABreakpointOnTheFirst",
+                       [](RunControlServerTest& test) {
+                         // Stepping releases every thread: the others halt again with no
+                         // cause.
+                         ASSERT_EQ(test.Server()->DoSingleStep(1), S_OK);
+                         ASSERT_TRUE(test.PollRunStatus().Emulated());
+                         test.WaitForEvents();
+                         test.HitHardwareBreakpoint(1);
+                       },
+                       hrStep, 1, RipOf(2) + 1},
+            HaltedCase{"BreakpointOnTheThirdThread",
+                       [](RunControlServerTest& test) { test.HitHardwareBreakpoint(3); }, hrBp, 2,
+                       RipOf(3)},
+            HaltedCase{"BreakpointOnTheThirdThreadWhileTheOthersRun",
+                       [](RunControlServerTest& test) {
+                         // The first thread is the current one; only the third halts.
+                         test.keptBreakpoint = test.AddBreakpointAt(3);
+                         ASSERT_EQ(test.Server()->Run(), S_OK);
+                         ASSERT_TRUE(test.PollRunStatus().Emulated());
+                         test.WaitForEvents();
+                         test.HitAtItsAddress(3);
+                         ASSERT_EQ(VeskSim_IsHalted(1), 0u);
+                       },
+                       hrBp, 2, RipOf(3)},
+            HaltedCase{
+                "SmmBreakOnTheFourthThread",
+                [](RunControlServerTest&) { VeskSim_TriggerBreakCondition(4, "smmentry", "SMM"); },
+                hrBp, 3, RipOf(4)},
+            HaltedCase{"HltOnTheSecondThread",
+                       [](RunControlServerTest& test) {
+                         test.InjectRunControl(2, VESK_RunControlEvent_Type_Halt, "HLT");
+                       },
+                       hrUser, 1, RipOf(2)},
+            HaltedCase{"NoBreakCause", [](RunControlServerTest&) {}, hrUser, 0, RipOf(1)}),
+        testing::Values(HaltEvents::ForEveryHaltedThread, HaltEvents::OnlyForStoppedThreads)),
+    [](const testing::TestParamInfo<std::tuple<HaltedCase, HaltEvents>>& row) {
+      return std::string(std::get<0>(row.param).name) + "_" +
+             HaltEventsName({std::get<1>(row.param), row.index});
+    });
 
 // ---------------------------------------------------------------------------------------------
 // Emulated running and change detection
@@ -289,7 +170,7 @@ TEST_F(RunControlServerTest, ARunningTargetIsReportedRunningWithoutForcingAHalt)
   EXPECT_EQ(CountLogged("Target is running"), 1u);
 }
 
-TEST_F(RunControlServerTest, HaltForgetsTheReportedStatus) {
+TEST_P(RunControlBothLibrariesTest, HaltForgetsTheReportedStatus) {
   CreateServerOrFail();
   const RunStatusAnswer halted = SettledRunStatus();
   ASSERT_EQ(halted.status, rsHalted);
@@ -300,7 +181,7 @@ TEST_F(RunControlServerTest, HaltForgetsTheReportedStatus) {
   EXPECT_EQ(ReportedChanges(), 2u);
 }
 
-TEST_F(RunControlServerTest, EachRunStateChangeIsNotifiedOnce) {
+TEST_P(RunControlBothLibrariesTest, EachRunStateChangeIsNotifiedOnce) {
   CreateServerOrFail();
   const DWORD cookie = RegisterCallbackAndKeepalive();
   WaitForEvents();
@@ -331,7 +212,7 @@ TEST_F(RunControlServerTest, EachRunStateChangeIsNotifiedOnce) {
 
 // After a run, a step or a reset the next stop is news, also when it equals the last one and no
 // GetRunStatus came in between.
-TEST_F(RunControlServerTest, EveryStopAfterAStepARunOrAResetIsNotified) {
+TEST_P(RunControlBothLibrariesTest, EveryStopAfterAStepARunOrAResetIsNotified) {
   CreateServerOrFail();
   const DWORD cookie = RegisterCallbackAndKeepalive();
   const auto poll = [this] {
@@ -374,7 +255,7 @@ TEST_F(RunControlServerTest, EveryStopAfterAStepARunOrAResetIsNotified) {
 
 // Once the debugger was told of the stop that followed a run, GetRunStatus answers that stop,
 // not the running answer of a target just started.
-TEST_F(RunControlServerTest, AStopToldAfterARunIsWhatGetRunStatusAnswers) {
+TEST_P(RunControlBothLibrariesTest, AStopToldAfterARunIsWhatGetRunStatusAnswers) {
   CreateServerOrFail();
   const DWORD cookie = RegisterCallbackAndKeepalive();
   ASSERT_EQ(Server()->Run(), S_OK);
@@ -389,7 +270,7 @@ TEST_F(RunControlServerTest, AStopToldAfterARunIsWhatGetRunStatusAnswers) {
 }
 
 // A thread that stopped on its own while the others run: Halt halts the others too.
-TEST_F(RunControlServerTest, HaltHaltsTheThreadsThatStillRun) {
+TEST_P(RunControlBothLibrariesTest, HaltHaltsTheThreadsThatStillRun) {
   CreateServerOrFail();
   const auto breakpoint = AddBreakpointAt(3);
   ASSERT_EQ(Server()->Run(), S_OK);
@@ -415,12 +296,13 @@ TEST_F(RunControlServerTest, HaltHaltsTheThreadsThatStillRun) {
 // ---------------------------------------------------------------------------------------------
 // Threads without a valid program counter
 
-class RunControlForcedHaltTest : public RunControlServerTest {
+class RunControlForcedHaltTest : public RunControlServerBothLibrariesFixture {
  protected:
-  // Thread 1 (current) stops at an SMM break; thread 2 is seen running, so it has no pc.
+  // Thread 1 (current) stops at an SMM break; thread 2 runs, so it has no pc.
   void ArrangeSecondThreadWithoutPc() {
     CreateServerOrFail();
     VeskSim_TriggerBreakCondition(1, "smmentry", "SMM");
+    VeskSim_SetHalted(2, 0);
     InjectRunControl(2, VESK_RunControlEvent_Type_Go);
     WaitForEvents();
     ClearLog();
@@ -431,7 +313,12 @@ class RunControlForcedHaltTest : public RunControlServerTest {
   }
 };
 
-TEST_F(RunControlForcedHaltTest, TheForcedHaltHaltsTheThreadWithoutPcAndThePollEnds) {
+INSTANTIATE_TEST_SUITE_P(Libraries, RunControlForcedHaltTest,
+                         testing::Values(HaltEvents::ForEveryHaltedThread,
+                                         HaltEvents::OnlyForStoppedThreads),
+                         HaltEventsName);
+
+TEST_P(RunControlForcedHaltTest, TheForcedHaltHaltsTheThreadWithoutPcAndThePollEnds) {
   ArrangeSecondThreadWithoutPc();
   VeskSim_ClearCallLog();
   const RunStatusAnswer answer = PollRunStatus();
@@ -441,7 +328,7 @@ TEST_F(RunControlForcedHaltTest, TheForcedHaltHaltsTheThreadWithoutPcAndThePollE
   EXPECT_EQ(answer, (RunStatusAnswer{S_OK, rsHalted, hrBp, RipOf(1), 0, 0}));
 }
 
-TEST_F(RunControlForcedHaltTest, AHaltThatDoesNotActIsNotRepeatedForTheSameStop) {
+TEST_P(RunControlForcedHaltTest, AHaltThatDoesNotActIsNotRepeatedForTheSameStop) {
   ArrangeSecondThreadWithoutPc();
   const uint32_t haltRefused =
       VeskSim_FailAlways(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain),
@@ -469,7 +356,7 @@ TEST_F(RunControlForcedHaltTest, AHaltThatDoesNotActIsNotRepeatedForTheSameStop)
 // ---------------------------------------------------------------------------------------------
 // Stepping, halting, rebooting
 
-TEST_F(RunControlServerTest, SingleStepSelectsTheProcessorAndStepsIt) {
+TEST_P(RunControlBothLibrariesTest, SingleStepSelectsTheProcessorAndStepsIt) {
   CreateServerOrFail();
   RecordingRunChange& callback = callback_;
   DWORD cookie = 0;

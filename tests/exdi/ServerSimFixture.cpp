@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "exdi/KoltHelper.h"
 #include "sim/VeskSimControl.h"
 #include "state/StateManager.h"
 #include "tests/exdi/ApartmentCalls.h"
@@ -118,6 +119,14 @@ bool ServerSimFixture::WaitUntil(const std::function<bool()>& condition,
 
 std::uint64_t ServerSimFixture::CountOf(std::uint32_t service, std::uint32_t slot) {
   return CallsOf(service, slot).size();
+}
+
+std::string ServerSimFixture::CurrentThreadName() const {
+  kolt_s_thread_state current{};
+  EXPECT_EQ(Object()->CallGate()->ExecuteKolt(&CKOLT::HardwareThreadCommand,
+                                              KOLT_HWTHREAD_GETCURRENT, &current),
+            KOLT_OK);
+  return current.name;
 }
 
 }  // namespace exdi_test

@@ -57,6 +57,9 @@ class ServerSimFixture : public exdivesk::test::SimFixture {
                         std::chrono::milliseconds bound = std::chrono::seconds(5));
   // Calls of one library slot since the last clear of the call log.
   static std::uint64_t CountOf(std::uint32_t service, std::uint32_t slot);
+  // The name of the target-control object's current hardware thread ("Thread <id>" on the
+  // simulated target): the thread a selection left current.
+  std::string CurrentThreadName() const;
 
  private:
   std::unique_ptr<ServerTypeLibraryClaim> typeLibraryClaim_;
