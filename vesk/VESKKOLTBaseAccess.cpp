@@ -266,11 +266,12 @@ void VESKKOLTBase::FetchRegisterGroup(kolt_e_regid id, std::uint32_t did, std::u
 kolt_e_ret VESKKOLTBase::WriteRegister(kolt_e_regid id, kolt_u_regval* value) {
   RequireConnected();
   if (value == nullptr) throw KOLTStdException(2);
-  std::string name;
-  RegisterService::GetRegName(
-      id, name, devices->IsCurrentThread64Bit() ? kRegisterNames64Bit : kRegisterNames32Bit);
+  // The names and the thread they are written to in one step, as for a read.
+  const DeviceService::CurrentThreadAndWidth current = devices->GetCurrentThreadAndWidth();
+  const char* name =
+      RegisterService::RegName(id, current.is64Bit ? kRegisterNames64Bit : kRegisterNames32Bit);
   const TargetChange change;
-  registers->WriteRegister(devices->GetCurrentThread(), name, value->u64);
+  registers->WriteRegister(current.setting.did, name, value->u64);
   ClearCaches();
   return KOLT_OK;
 }

@@ -398,6 +398,20 @@ TEST_F(TargetControlAccess, ACurrentThreadMadeCurrentAgainIsNotAnsweredFromTheCa
   EXPECT_EQ(MemoryReads(), 1u);
 }
 
+// (thread, register name) of every call of the register service's slot in the call log.
+using ThreadRegisters = std::vector<std::pair<std::uint32_t, std::string>>;
+ThreadRegisters RegisterCallsTo(std::uint32_t slot) {
+  ThreadRegisters calls;
+  for (std::uint64_t i = 0; i < VeskSim_CallCount(); ++i) {
+    VeskSim_Call call = {};
+    if (VeskSim_GetCall(i, &call) == 1 && call.service == VESK_SERVICE_REGISTER &&
+        call.slot == slot) {
+      calls.emplace_back(call.deviceId, call.text);
+    }
+  }
+  return calls;
+}
+
 // Trackers of halted threads that answer from fixed values, thread 2 with the 32-bit register
 // names; the next question for a thread's state first runs the step given.
 class FixedTracker : public KOLTVESK::IStateManager {
@@ -445,16 +459,33 @@ TEST_F(TargetControlSimFixture, ARegisterIsReadWithTheNamesOfTheThreadItIsReadOf
   ASSERT_EQ(target->ReadRegister(KOLT_REG_RAX, &value), KOLT_OK);
   EXPECT_EQ(FixedTracker::beforeNextQuestion, nullptr) << "the names were not asked";
 
-  std::vector<std::pair<std::uint32_t, std::string>> reads;
-  for (std::uint64_t i = 0; i < VeskSim_CallCount(); ++i) {
-    VeskSim_Call call = {};
-    if (VeskSim_GetCall(i, &call) == 1 && call.service == VESK_SERVICE_REGISTER &&
-        call.slot == SlotOf(&Service_Register::ReadRegister)) {
-      reads.emplace_back(call.deviceId, call.text);
-    }
-  }
   // Thread 1, current when the read began, with its 64-bit names.
-  EXPECT_EQ(reads, (std::vector<std::pair<std::uint32_t, std::string>>{{1, "rax"}}));
+  EXPECT_EQ(RegisterCallsTo(SlotOf(&Service_Register::ReadRegister)),
+            (ThreadRegisters{{1, "rax"}}));
+}
+
+// The same for a write: the register of the thread current when the write began, by that
+// thread's names, never the other thread's register by the first one's names.
+TEST_F(TargetControlSimFixture, ARegisterIsWrittenWithTheNamesOfTheThreadItIsWrittenTo) {
+  const TestTrackerCreator<FixedTracker> fixed;
+  struct Forget {
+    ~Forget() { FixedTracker::beforeNextQuestion = nullptr; }
+  } forget;
+  ConnectOrFail();
+  kolt_s_thread_state first = {};
+  ASSERT_EQ(target->HardwareThreadCommand(KOLT_HWTHREAD_SELECT, &first), KOLT_OK);
+  FixedTracker::beforeNextQuestion = [] {
+    VeskSim_TriggerBreakCondition(2, "smmentry", "SMM");
+    EXPECT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  };
+  VeskSim_ClearCallLog();
+  kolt_u_regval value = {};
+  value.u64 = 0x1234;
+  ASSERT_EQ(target->WriteRegister(KOLT_REG_RAX, &value), KOLT_OK);
+  EXPECT_EQ(FixedTracker::beforeNextQuestion, nullptr) << "the names were not asked";
+
+  EXPECT_EQ(RegisterCallsTo(SlotOf(&Service_Register::WriteRegister)),
+            (ThreadRegisters{{1, "rax"}}));
 }
 
 // A register group of a thread named by its number comes from that thread, while the library's
