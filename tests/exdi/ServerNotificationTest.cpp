@@ -5,14 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,44 +21,13 @@
 #include "tests/exdi/ApartmentCalls.h"
 #include "tests/exdi/CountingReceiver.h"
 #include "tests/exdi/DebuggerCallbacks.h"
+#include "tests/exdi/HangGuard.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "tests/exdi/ServerTypeLibraryClaim.h"
 #include "tests/exdi/TestComObject.h"
 
 namespace exdi_test {
 namespace {
-
-// Ends the test program with a failure when a step that must end does not within its bound.
-class HangGuard {
- public:
-  HangGuard(const char* step, std::chrono::seconds bound)
-      : watcher_([this, step, bound] {
-          std::unique_lock lock(mutex_);
-          if (!ended_.wait_for(lock, bound, [this] { return done_; })) {
-            // The test framework's assertions belong to the test's thread.
-            std::fprintf(stderr, "FAILED: %s did not end\n", step);
-            std::fflush(stderr);
-            std::_Exit(3);
-          }
-        }) {}
-  HangGuard(const HangGuard&) = delete;
-  HangGuard& operator=(const HangGuard&) = delete;
-  ~HangGuard() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    watcher_.join();
-  }
-
- private:
-  // Guards done_; a leaf lock.
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread watcher_;
-};
 
 // A call from another apartment waits in this thread's queue.
 bool CallWaitsForThisApartment() {
