@@ -1,7 +1,10 @@
 #include "exdi/CExdiServer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "exdi/KoltHelper.h"
 #include "exdi/ReceiverForwarder.h"
 #include "exdi/ScopedSharedMemory.h"
+#include "platform/com/ApartmentCalls.h"
 #include "platform/com/ComModule.h"
 #include "platform/com/GuidText.h"
 
@@ -45,6 +49,30 @@ constexpr DWORD NOTIFICATION_PAUSE_MS = 200;
 // Win32 codes of a debugger that is gone: the RPC server is unavailable, the remote call failed.
 constexpr DWORD RPC_SERVER_UNAVAILABLE = 1722;
 constexpr DWORD RPC_CALL_FAILED = 1726;
+
+// How long the end of a session waits, in all, for a running target to halt so that its
+// breakpoints can be taken off: a target that never halts must not hold the release up.
+constexpr std::chrono::milliseconds SESSION_END_HALT_BOUND{1000};
+
+// Serves this apartment's calls until the condition holds or the deadline passes; true when it
+// held.
+bool ServeCallsBefore(std::chrono::steady_clock::time_point deadline,
+                      const std::function<bool()>& condition) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return exdivesk::com::ServeCallsUntil(condition, std::max(left, std::chrono::milliseconds(0)));
+}
+
+bool ReadStatus(KoltHelper& gate, kolt_s_state& status) {
+  return gate.ExecuteKolt(&CKOLT::Status, &status) == KOLT_OK;
+}
+
+// The back end takes a breakpoint off each thread it is set on, and only off a halted one: the
+// status must read every thread halted, not only the one it reports.
+bool ReadsEveryThreadHalted(const kolt_s_state& status) {
+  return (status.runState == KOLT_RUNSTATE_STOPPED || status.runState == KOLT_RUNSTATE_DEBUG) &&
+         AllThreadsHaveValidPc(status);
+}
 
 // Joins the multithreaded apartment for the life of the scope.
 class MultithreadedApartment {
@@ -129,7 +157,7 @@ HRESULT CExdiServer::FinalConstruct() {
     return E_FAIL;
   }
   // Halting an already halted target is skipped inside the target-control object.
-  gate_->ExecuteKolt(&CKOLT::Stop);
+  haltAsked_ = gate_->ExecuteKolt(&CKOLT::Stop) == KOLT_OK;
   gate_->ExecuteKolt(&CKOLT::SetOption, 0u, OPTION_RELEASE_ALL_THREADS_WHILE_STEPPING, 0u);
   connected_ = true;
 
@@ -329,7 +357,39 @@ void CExdiServer::ForgetDmaReads() {
 void CExdiServer::ClearSessionBreakpoints() {
   // Also those whose objects the debugger still holds: a target must never stop at a breakpoint
   // of a session that is gone. The objects then set nothing more.
+  const bool runAgain = breakpoints_->AnyOnTarget() && HaltRunningTargetForClears();
   breakpoints_->ClearAll();
+  // The target goes on as it was when the session ended.
+  if (runAgain && gate_->ExecuteKolt(&CKOLT::Go, nullptr) != KOLT_OK) {
+    EXDI_LOG_AT(2) << "Failed to run the target again after taking the session's breakpoints off "
+                      "it. Error: "
+                   << gate_->GetLastErrorText();
+  }
+}
+
+bool CExdiServer::HaltRunningTargetForClears() {
+  const auto deadline = std::chrono::steady_clock::now() + SESSION_END_HALT_BOUND;
+  kolt_s_state status{};
+  if (!ReadStatus(*gate_, status) ||
+      (status.runState != KOLT_RUNSTATE_RUNNING && status.runState != KOLT_RUNSTATE_REQUESTED)) {
+    return false;
+  }
+  // A halt the target took may not be seen yet: the target then reads running, but it is only
+  // waited for, and stays halted.
+  const bool halting = haltAsked_;
+  if (!halting && gate_->ExecuteKolt(&CKOLT::Stop) != KOLT_OK) {
+    EXDI_LOG_AT(2) << "Failed to halt the running target to take the session's breakpoints off "
+                      "it. Error: "
+                   << gate_->GetLastErrorText();
+    return false;
+  }
+  if (!ServeCallsBefore(
+          deadline, [&] { return ReadStatus(*gate_, status) && ReadsEveryThreadHalted(status); })) {
+    EXDI_LOG_AT(2) << "The target did not halt within " << SESSION_END_HALT_BOUND.count()
+                   << " ms to take the session's breakpoints off it";
+  }
+  // Run again also after a halt too late for the clears: it may still come.
+  return !halting;
 }
 
 void CExdiServer::FinalRelease() {

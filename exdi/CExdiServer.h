@@ -184,8 +184,12 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   // from the target and flushes the log, as no release will.
   void DisconnectBeforeHostEnds() noexcept;
   // Before the session lets go of the target: takes every breakpoint the server and its objects
-  // set off it.
+  // set off it. A running target is halted for that and run again.
   void ClearSessionBreakpoints();
+  // When the target runs: halts it and waits, a bounded time, until every thread reads halted.
+  // True when this halt was asked (the target is then to be run again); false when the target did
+  // not run, refused the halt, or was halted already by a halt the trackers had not seen yet.
+  bool HaltRunningTargetForClears();
 
   // MSR and CPUID reads on the current hardware thread; false (with a level-5 line) on failure.
   bool _readMsr(uint32_t index, uint64_t* value);
@@ -250,6 +254,9 @@ class CExdiServer : public exdivesk::com::ComObjectRootSingle,
   std::atomic<bool> stopping_{false};
   std::atomic<bool> connected_{false};
   bool emulateRunning_ = false;
+  // The last run-control request the target took was a halt (at connection or the debugger's):
+  // the end of the session keeps it halted, also while the trackers have not seen the halt yet.
+  bool haltAsked_ = false;
   kolt_s_con connection_{};
   // The status words of the stop last told; none after a run, a step or a reset, so that the
   // next stop is told even when it equals the one before.

@@ -90,6 +90,7 @@ STDMETHODIMP CExdiServer::Run() noexcept {
     EXDI_LOG_AT(5) << "Entry";
     // The target must not stop at a breakpoint the debugger deleted and the target kept.
     breakpoints_->RetryRefusedClears();
+    haltAsked_ = false;
     const kolt_e_ret go = gate_->ExecuteKolt(&CKOLT::Go, nullptr);
     // Bytes read while the target was halted must not be served once it may have run: even a
     // refused go may have started some of its threads.
@@ -113,7 +114,11 @@ STDMETHODIMP CExdiServer::Halt() noexcept {
     ForgetLastStatus();
     // Bytes read by DMA while the target ran are not served once it stops.
     ForgetDmaWindow();
-    return gate_->ExecuteKolt(&CKOLT::Stop) == KOLT_OK ? S_OK : E_FAIL;
+    if (gate_->ExecuteKolt(&CKOLT::Stop) != KOLT_OK) {
+      return E_FAIL;
+    }
+    haltAsked_ = true;
+    return S_OK;
   } catch (...) {
     return HResultFromCaughtException();
   }
@@ -126,6 +131,7 @@ STDMETHODIMP CExdiServer::DoSingleStep(DWORD dwProcessorNumber) noexcept {
       EXDI_LOG_AT(4) << "Failed to change active thread";
       return E_FAIL;
     }
+    haltAsked_ = false;
     const kolt_e_ret step = gate_->ExecuteKolt(&CKOLT::Step, 1u, 0u, kolt_e_wstep{0});
     ForgetDmaReads();
     if (step != KOLT_OK) {
@@ -145,6 +151,7 @@ STDMETHODIMP CExdiServer::Reboot() noexcept {
     EXDI_LOG_AT(5) << "Entry";
     const bool wasEmulatingRunning = emulateRunning_;
     emulateRunning_ = true;
+    haltAsked_ = false;
     const kolt_e_ret reset = gate_->ExecuteKolt(&CKOLT::Reset, kolt_s_reset{});
     // Even a refused reset may have reached the target.
     ForgetDmaReads();

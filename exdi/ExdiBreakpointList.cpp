@@ -56,6 +56,11 @@ bool ExdiBreakpointList::Contains(kolt_e_bpkind kind, uint64_t address) const {
   return false;
 }
 
+bool ExdiBreakpointList::AnyOnTarget() const {
+  std::lock_guard guard(mutex_);
+  return !closed_ && !placed_.empty();
+}
+
 void ExdiBreakpointList::ClearAll() {
   std::map<uint32_t, Placed> all;
   {

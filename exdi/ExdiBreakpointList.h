@@ -36,6 +36,10 @@ class ExdiBreakpointList {
   // True while some wanted breakpoint of the kind is set at the address.
   bool Contains(kolt_e_bpkind kind, uint64_t address) const;
 
+  // True while some breakpoint set through the list may still be on the target, wanted or kept
+  // after a refused clear; false once the session ended.
+  bool AnyOnTarget() const;
+
   // The session ends: every breakpoint is cleared, wanted or not; none is set or cleared through
   // the list afterwards.
   void ClearAll();

@@ -2,6 +2,7 @@
 // the objects the server hands out, what they put on and take off the target, and their lifetime.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,14 +16,17 @@
 #include "exdi/KoltHelper.h"
 #include "sim/VeskSimControl.h"
 #include "tests/exdi/DebuggerCallbacks.h"
+#include "tests/exdi/HangGuard.h"
 #include "tests/exdi/ServerSimFixture.h"
 #include "tests/support/HostPrintCapture.h"
+#include "tests/support/TargetControlSimFixture.h"
 
 namespace exdi_test {
 namespace {
 
 using exdivesk::com::ComObject;
 using exdivesk::com::ComPtr;
+using exdivesk::test::SlotOf;
 using exdivesk::test::TakeHostPrints;
 
 constexpr std::uint32_t kCreateBreakpoint = 0;
@@ -126,6 +130,34 @@ class BreakpointTest : public ServerSimFixture {
   static std::uint64_t Creations() { return CountOf(VESK_SERVICE_BREAKPOINT, kCreateBreakpoint); }
   static std::uint64_t Removals() { return CountOf(VESK_SERVICE_BREAKPOINT, kRemoveBreakpoint); }
   static std::uint32_t OnTarget() { return VeskSim_LiveBreakpoints(VESKSIM_ANY); }
+  static std::uint64_t Halts() {
+    return CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain));
+  }
+  static std::uint64_t Runs() {
+    return CountOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::GoAllInDomain));
+  }
+  // The threads the simulated target has halted.
+  static std::uint32_t HaltedThreads() {
+    std::uint32_t halted = 0;
+    for (std::uint32_t thread = 1; thread <= kThreads; ++thread) {
+      halted += VeskSim_IsHalted(thread) != 0 ? 1 : 0;
+    }
+    return halted;
+  }
+  // After the server's release of a halted target: no breakpoint left, and the target was neither
+  // halted for the clears nor run after them.
+  static void ExpectClearedAndLeftHalted() {
+    EXPECT_EQ(OnTarget(), 0u);
+    EXPECT_EQ(Halts(), 0u);
+    EXPECT_EQ(Runs(), 0u);
+    EXPECT_EQ(HaltedThreads(), kThreads);
+  }
+  // Runs the target and waits until the library told of the run.
+  void RunTarget() {
+    ASSERT_EQ(Server()->Run(), S_OK);
+    WaitForEvents();
+    ASSERT_EQ(HaltedThreads(), 0u);
+  }
 };
 
 TEST_F(BreakpointTest, ReportsHowManyBreakpointsAreAvailable) {
@@ -535,8 +567,9 @@ TEST_F(BreakpointTest, TheServersReleaseClearsEveryBreakpointOfTheSession) {
   VeskSim_RemoveRule(refusal);
   ASSERT_EQ(OnTarget(), 3 * kThreads);
 
+  VeskSim_ClearCallLog();
   ReleaseServer();
-  EXPECT_EQ(OnTarget(), 0u);
+  ExpectClearedAndLeftHalted();
   EXPECT_EQ(code->SetState(TRUE, FALSE), E_FAIL);
   EXPECT_EQ(disabled->SetState(TRUE, FALSE), E_FAIL);
   EXPECT_EQ(data->SetState(FALSE, FALSE), S_OK);
@@ -546,6 +579,100 @@ TEST_F(BreakpointTest, TheServersReleaseClearsEveryBreakpointOfTheSession) {
   EXPECT_EQ(data.Detach()->Release(), 0u);
   EXPECT_EQ(disabled.Detach()->Release(), 0u);
   EXPECT_EQ(OnTarget(), 0u);
+}
+
+// A running target, which the back end clears no breakpoint of, is halted for the clears at the
+// server's release and then runs on.
+TEST_F(BreakpointTest, TheServersReleaseHaltsARunningTargetForTheClearsAndRunsItAgain) {
+  ComPtr<IeXdiCodeBreakpoint3> code = AddCodeOrFail(kCodeAddress, cbptHW);
+  ComPtr<IeXdiDataBreakpoint3> data = AddDataOrFail(kDataAddress, 16, daWrite);
+  RunTarget();
+  VeskSim_ClearCallLog();
+  ClearLog();
+
+  ReleaseServer();
+  EXPECT_EQ(OnTarget(), 0u);
+  EXPECT_FALSE(Logged("Failed to clear breakpoint ")) << testing::PrintToString(LogTexts());
+  EXPECT_EQ(HaltedThreads(), 0u);
+  // One halt, the clears, one run, in that order.
+  const std::vector<VeskSim_Call> halts =
+      CallsOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain));
+  const std::vector<VeskSim_Call> runs =
+      CallsOf(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::GoAllInDomain));
+  const std::vector<VeskSim_Call> removals = CallsOf(VESK_SERVICE_BREAKPOINT, kRemoveBreakpoint);
+  ASSERT_EQ(halts.size(), 1u);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(removals.size(), 2 * kThreads);
+  for (const VeskSim_Call& removal : removals) {
+    EXPECT_GT(removal.sequence, halts[0].sequence);
+    EXPECT_LT(removal.sequence, runs[0].sequence);
+  }
+  EXPECT_EQ(code->SetState(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(data->SetState(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(OnTarget(), 0u);
+}
+
+// A halt the debugger asked just before the release, which the trackers have not seen yet, is not
+// taken for a run: the target stays halted.
+TEST_F(BreakpointTest, AHaltAskedJustBeforeTheReleaseIsNotUndone) {
+  ComPtr<IeXdiCodeBreakpoint3> code = AddCodeOrFail(kCodeAddress, cbptHW);
+  RunTarget();
+  // The library is slow to tell of the halt: the intake of each of its events asks it something.
+  VeskSim_Delay(VESK_SERVICE_DEVICE, SlotOf(&Service_Device::GetNodeType), 50);
+  ASSERT_EQ(Server()->Halt(), S_OK);
+  VeskSim_ClearCallLog();
+
+  ReleaseServer();
+  ExpectClearedAndLeftHalted();
+}
+
+// A running target that refuses the halt, or whose halt the trackers never see: the release
+// still ends within its bound and says why the breakpoints stay.
+TEST_F(BreakpointTest, AReleaseThatCannotHaltTheRunningTargetEndsAndTellsWhy) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* logged;
+    std::uint64_t runs;
+  };
+  const Case cases[] = {
+      {"halt refused",
+       [] {
+         VeskSim_FailAlways(VESK_SERVICE_RUNCONTROL, SlotOf(&Service_RunControl::HaltAllInDomain),
+                            VESK_E_INVALID_STATE, "no halt");
+       },
+       "Failed to halt the running target to take the session's breakpoints off it. Error: ", 0},
+      // The target halts, but the library tells nobody; the halt asked is undone by a run.
+      {"halt never seen", [] { VeskSim_SetAutoEvents(VESKSIM_AUTO_DEFAULT & ~VESKSIM_AUTO_HALT); },
+       "The target did not halt within 1000 ms to take the session's breakpoints off it", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (Object() == nullptr) {
+      VeskSim_Reset();
+      CreateServerOrFail();
+    }
+    ComPtr<IeXdiCodeBreakpoint3> code = AddCodeOrFail(kCodeAddress, cbptHW);
+    ComPtr<IeXdiDataBreakpoint3> data = AddDataOrFail(kDataAddress, 16, daWrite);
+    RunTarget();
+    c.arrange();
+    VeskSim_ClearCallLog();
+    ClearLog();
+
+    {
+      HangGuard guard("the release", std::chrono::seconds(30));
+      ReleaseServer();
+    }
+    EXPECT_TRUE(Logged(c.logged)) << testing::PrintToString(LogTexts());
+    EXPECT_TRUE(Logged("Failed to clear breakpoint "));
+    EXPECT_EQ(OnTarget(), 2 * kThreads);
+    EXPECT_EQ(Runs(), c.runs);
+    EXPECT_EQ(HaltedThreads(), 0u);
+    EXPECT_EQ(code->SetState(TRUE, FALSE), E_FAIL);
+    code.Reset();
+    data.Reset();
+    EXPECT_EQ(OnTarget(), 2 * kThreads) << "the objects' release clears nothing after the session";
+  }
 }
 
 TEST_F(BreakpointTest, TheLastReleaseTakesABreakpointStillSetOffTheTarget) {

@@ -129,9 +129,12 @@ struct ProgramRun {
   std::vector<std::string> lines;
 };
 
-ProgramRun RunProgramBesideThisOne(const std::wstring& name, DWORD boundMs) {
+ProgramRun RunProgramBesideThisOne(const std::wstring& name, const std::wstring& argument,
+                                   DWORD boundMs) {
   ProgramRun run;
-  const std::wstring outputPath = BesideThisProgram(name + L".out.txt");
+  // Each argument has a file of its own: the runs of several tests may overlap.
+  const std::wstring outputPath =
+      BesideThisProgram(name + (argument.empty() ? L"" : L"." + argument) + L".out.txt");
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
   HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -146,7 +149,9 @@ ProgramRun RunProgramBesideThisOne(const std::wstring& name, DWORD boundMs) {
   startup.hStdError = output;
   PROCESS_INFORMATION process{};
   std::wstring program = BesideThisProgram(name);
-  const BOOL started = CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, TRUE,
+  // The command line must be writable.
+  std::wstring commandLine = L"\"" + program + L"\"" + (argument.empty() ? L"" : L" " + argument);
+  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
   CloseHandle(output);
   if (!started) {
@@ -177,21 +182,37 @@ ProgramRun RunProgramBesideThisOne(const std::wstring& name, DWORD boundMs) {
 }
 
 // The surrogate host whose debugger is gone ends with the failure as its exit code, but only
-// after the server took its breakpoints off the target, disconnected and flushed its log.
+// after the server took its breakpoints off the target, disconnected and flushed its log; a
+// target lost during a run is halted for that and runs on.
 TEST_F(ServerNotificationTest, ALostDebuggerEndsTheSurrogateHostOnceTheServerLetGoOfTheTarget) {
-  const ProgramRun run = RunProgramBesideThisOne(L"dllhost.exe", 60000);
-  ASSERT_TRUE(run.exitCode.has_value()) << "the host did not end";
-  EXPECT_EQ(*run.exitCode, static_cast<DWORD>(HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)));
-  const auto check = std::find(run.lines.begin(), run.lines.end(), "keepalive check");
-  ASSERT_NE(check, run.lines.end()) << testing::PrintToString(run.lines);
-  // While the server was made the library was connected; a code and a data breakpoint on each
-  // of the four threads were set; the last flush, at the end, came after the disconnection.
-  EXPECT_NE(std::find(run.lines.begin(), check,
-                      "log flushed, library connected: 1, breakpoints on the target: 0"),
-            check);
-  EXPECT_NE(std::find(run.lines.begin(), check, "breakpoints set: 8"), check);
-  EXPECT_EQ(run.lines.back(), "log flushed, library connected: 0, breakpoints on the target: 0")
-      << testing::PrintToString(run.lines);
+  struct Case {
+    const wchar_t* argument;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {L"", "log flushed, library connected: 0, breakpoints on the target: 0, halted threads: 4"},
+      {L"running",
+       "log flushed, library connected: 0, breakpoints on the target: 0, halted threads: 0"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring argument = c.argument;
+    SCOPED_TRACE(std::string(argument.begin(), argument.end()));
+    const ProgramRun run = RunProgramBesideThisOne(L"dllhost.exe", argument, 60000);
+    ASSERT_TRUE(run.exitCode.has_value()) << "the host did not end";
+    EXPECT_EQ(*run.exitCode, static_cast<DWORD>(HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)));
+    const auto check = std::find(run.lines.begin(), run.lines.end(), "keepalive check");
+    ASSERT_NE(check, run.lines.end()) << testing::PrintToString(run.lines);
+    // While the server was made the library was connected and the target halted; a code and a
+    // data breakpoint on each of the four threads were set; the last flush, at the end, came
+    // after the disconnection.
+    EXPECT_NE(std::find(run.lines.begin(), check,
+                        "log flushed, library connected: 1, breakpoints on the target: 0, halted "
+                        "threads: 4"),
+              check);
+    EXPECT_NE(std::find(run.lines.begin(), check, "breakpoints set: 8"), check);
+    EXPECT_EQ(std::find(run.lines.begin(), check, "target running") != check, !argument.empty());
+    EXPECT_EQ(run.lines.back(), c.lastLine) << testing::PrintToString(run.lines);
+  }
 }
 
 TEST(EndsHostAfterLostDebuggerTest, OnlyTheTwoRpcCodesInsideDllhost) {
