@@ -437,9 +437,10 @@ class FixedTracker : public KOLTVESK::IStateManager {
   const std::uint32_t did_;
 };
 
-// A register is read with the names of the thread it is read of, even when the library makes
-// another thread current while the object asks which names the current thread takes.
-TEST_F(TargetControlSimFixture, ARegisterIsReadWithTheNamesOfTheThreadItIsReadOf) {
+// A register is read and written with the names of the thread it is read of or written to, even
+// when the library makes another thread current while the object asks which names the current
+// thread takes.
+TEST_F(TargetControlSimFixture, ARegisterIsMovedWithTheNamesOfTheThreadItIsMovedOf) {
   const TestTrackerCreator<FixedTracker> fixed;
   // No step of this test runs in a later one.
   struct Forget {
@@ -447,45 +448,33 @@ TEST_F(TargetControlSimFixture, ARegisterIsReadWithTheNamesOfTheThreadItIsReadOf
   } forget;
   ConnectOrFail();
   ASSERT_EQ(target->SetOption(0, 31, 0), KOLT_OK);  // every read goes to the library alone
-  kolt_s_thread_state first = {};
-  ASSERT_EQ(target->HardwareThreadCommand(KOLT_HWTHREAD_SELECT, &first), KOLT_OK);
-  FixedTracker::beforeNextQuestion = [] {
-    // A break with a break name makes thread 2 current, on a library thread.
-    VeskSim_TriggerBreakCondition(2, "smmentry", "SMM");
-    EXPECT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  struct Case {
+    const char* operation;
+    std::uint32_t slot;
+    std::function<kolt_e_ret(kolt_u_regval*)> move;
   };
-  VeskSim_ClearCallLog();
-  kolt_u_regval value = {};
-  ASSERT_EQ(target->ReadRegister(KOLT_REG_RAX, &value), KOLT_OK);
-  EXPECT_EQ(FixedTracker::beforeNextQuestion, nullptr) << "the names were not asked";
-
-  // Thread 1, current when the read began, with its 64-bit names.
-  EXPECT_EQ(RegisterCallsTo(SlotOf(&Service_Register::ReadRegister)),
-            (ThreadRegisters{{1, "rax"}}));
-}
-
-// The same for a write: the register of the thread current when the write began, by that
-// thread's names, never the other thread's register by the first one's names.
-TEST_F(TargetControlSimFixture, ARegisterIsWrittenWithTheNamesOfTheThreadItIsWrittenTo) {
-  const TestTrackerCreator<FixedTracker> fixed;
-  struct Forget {
-    ~Forget() { FixedTracker::beforeNextQuestion = nullptr; }
-  } forget;
-  ConnectOrFail();
-  kolt_s_thread_state first = {};
-  ASSERT_EQ(target->HardwareThreadCommand(KOLT_HWTHREAD_SELECT, &first), KOLT_OK);
-  FixedTracker::beforeNextQuestion = [] {
-    VeskSim_TriggerBreakCondition(2, "smmentry", "SMM");
-    EXPECT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+  const Case cases[] = {
+      {"read", SlotOf(&Service_Register::ReadRegister),
+       [&](kolt_u_regval* value) { return target->ReadRegister(KOLT_REG_RAX, value); }},
+      {"write", SlotOf(&Service_Register::WriteRegister),
+       [&](kolt_u_regval* value) { return target->WriteRegister(KOLT_REG_RAX, value); }},
   };
-  VeskSim_ClearCallLog();
-  kolt_u_regval value = {};
-  value.u64 = 0x1234;
-  ASSERT_EQ(target->WriteRegister(KOLT_REG_RAX, &value), KOLT_OK);
-  EXPECT_EQ(FixedTracker::beforeNextQuestion, nullptr) << "the names were not asked";
-
-  EXPECT_EQ(RegisterCallsTo(SlotOf(&Service_Register::WriteRegister)),
-            (ThreadRegisters{{1, "rax"}}));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.operation);
+    kolt_s_thread_state first = {};
+    ASSERT_EQ(target->HardwareThreadCommand(KOLT_HWTHREAD_SELECT, &first), KOLT_OK);
+    FixedTracker::beforeNextQuestion = [] {
+      // A break with a break name makes thread 2 current, on a library thread.
+      VeskSim_TriggerBreakCondition(2, "smmentry", "SMM");
+      EXPECT_EQ(VeskSim_WaitForEventQuiescence(5000), 1u);
+    };
+    VeskSim_ClearCallLog();
+    kolt_u_regval value = {};
+    ASSERT_EQ(test.move(&value), KOLT_OK);
+    EXPECT_EQ(FixedTracker::beforeNextQuestion, nullptr) << "the names were not asked";
+    // Thread 1, current when the operation began, with its 64-bit names.
+    EXPECT_EQ(RegisterCallsTo(test.slot), (ThreadRegisters{{1, "rax"}}));
+  }
 }
 
 // A register group of a thread named by its number comes from that thread, while the library's
