@@ -175,6 +175,9 @@ class VESKKOLTBase : public CKOLTDefault {
   void WaitForTrackersBetweenEvents();
   // The halt of a connection made with a target device.
   kolt_e_ret HaltAtConnection();
+  // Reads one register of did alone, from the library: for one processor type the instruction
+  // pointer is more than the register's value.
+  void ReadRegisterAlone(std::uint32_t did, const char* name, std::uint64_t* value) const;
   // The value of a register that the target already gave without a read of its own, taken out
   // of the values taken over from the halt or of the fetched values; on the first miss of a
   // register view's register the view is read in one batch first. False when the register is to

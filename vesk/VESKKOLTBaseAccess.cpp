@@ -206,18 +206,21 @@ kolt_e_ret VESKKOLTBase::ReadRegister(kolt_e_regid id, kolt_u_regval* value) {
     }
   }
   std::uint64_t read = 0;
-  if (!TakeFetchedRegister(id, did, nameSet, &read)) {
-    if (processorType == kQovProcessorType) {
-      registers->ReadRegisterForQOV(did, name, &read);
-    } else {
-      registers->ReadRegister(did, name, &read);
-    }
-  }
+  if (!TakeFetchedRegister(id, did, nameSet, &read)) ReadRegisterAlone(did, name, &read);
   value->u64 = read;
   caches.registerCache[id] = read;
   KOLT_LOG_LINE(kReadRegister,
                 "Regcache miss. Register: " << name << ", Value: " << std::hex << read);
   return KOLT_OK;
+}
+
+void VESKKOLTBase::ReadRegisterAlone(std::uint32_t did, const char* name,
+                                     std::uint64_t* value) const {
+  if (processorType == kQovProcessorType) {
+    registers->ReadRegisterForQOV(did, name, value);
+  } else {
+    registers->ReadRegister(did, name, value);
+  }
 }
 
 bool VESKKOLTBase::TakeFetchedRegister(kolt_e_regid id, std::uint32_t did, std::uint32_t nameSet,

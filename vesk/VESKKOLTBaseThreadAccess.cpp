@@ -56,11 +56,7 @@ kolt_e_ret VESKKOLTBase::ReadThreadRegisters(uint32_t threadNumber, const kolt_e
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint64_t value = 0;
     try {
-      if (processorType == kQovProcessorType) {
-        registers->ReadRegisterForQOV(did, names[i], &value);
-      } else {
-        registers->ReadRegister(did, names[i], &value);
-      }
+      ReadRegisterAlone(did, names[i], &value);
     } catch (const KOLTStdException&) {
       continue;
     }
